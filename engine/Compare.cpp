@@ -1,0 +1,174 @@
+#include "Compare.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "FileIo.h"
+#include "PatchFormat.h"
+#include "RunError.h"
+
+namespace tandel {
+
+std::string FileSizeText(const std::string& path, int64_t* size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) ThrowErrno(errno);
+    if (size) *size = static_cast<int64_t>(st.st_size);
+    return std::to_string(static_cast<int64_t>(st.st_size));
+}
+
+namespace {
+
+constexpr int kFullBar = 118;
+
+// Opens one of the scan's files; a failure is the scan's own "Cannot open file" error.
+File OpenScanFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw StreamError(path, errno);
+    return File(fd);
+}
+
+int ProgressWidth(int64_t position, int64_t commonLength) {
+    return static_cast<int>(static_cast<__int128>(position) * kFullBar / commonLength);
+}
+
+// Step 1 of the scan: a fresh state.
+void ResetScanState(RunState& s) {
+    s.DiffCount = 0;
+    std::memset(s.OriginalBlock, 0, sizeof s.OriginalBlock);
+    std::memset(s.ModifiedBlock, 0, sizeof s.ModifiedBlock);
+    s.BlockSize = 4;
+    s.ProceedFlag = 1;
+    s.DiffList.clear();
+}
+
+void AddRecord(RunState& s, uint64_t offset, const uint8_t* modified, const uint8_t* original) {
+    s.DiffList.push_back({offset, BlockValue(modified), BlockValue(original)});
+    ++s.DiffCount;
+}
+
+// Reads exactly n bytes; a file that ends early has shrunk since the scan measured it.
+void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
+    if (ReadUpTo(file, buffer, n) != n) throw IoError(kReadBeyondEnd);
+}
+
+// When either file is empty there is no block to compare: the scan processes events once and
+// ends with an empty list and the bar drawn full.
+bool ScanOfEmptyFile(EventPacer& pacer) {
+    if (pacer.state().CommonLength != 0) return false;
+    pacer.Process();
+    pacer.host().ReportProgress(kFullBar);
+    return true;
+}
+
+}  // namespace
+
+// The block scan. Blocks of 4 bytes are compared from offset 0 up to the block in which
+// CommonLength falls; every differing block adds a record (block start, modified bytes, original
+// bytes). The files are read through large buffers and whole buffers are compared at once;
+// events and progress are handled on a time budget, always at a block boundary, so a stop
+// request ends the scan exactly as it would after that block in a block-by-block scan. The last
+// block may be a short read: the bytes it does not replace keep the previous block's bytes, as
+// block buffers that are not cleared between reads would.
+void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
+                     EventPacer& pacer) {
+    RunState& s = pacer.state();
+    Host& host = pacer.host();
+    ResetScanState(s);
+    File original = OpenScanFile(originalPath);
+    File modified = OpenScanFile(modifiedPath);
+    const int64_t originalSize = SizeOf(original);
+    const int64_t modifiedSize = SizeOf(modified);
+    s.CommonLength = std::min(originalSize, modifiedSize);
+    host.ReportProgress(0);
+    if (ScanOfEmptyFile(pacer)) return;
+
+    const int64_t lastStart = (s.CommonLength - 1) / 4 * 4;
+    const int64_t originalEnd = std::min(originalSize, lastStart + 4);
+    const int64_t modifiedEnd = std::min(modifiedSize, lastStart + 4);
+    // Blocks before fullEnd are whole in both files.
+    const int64_t fullEnd = std::min(originalEnd, modifiedEnd) == lastStart + 4 ? lastStart + 4
+                                                                                : lastStart;
+
+    constexpr std::size_t kChunk = 256 * 1024;
+    std::unique_ptr<uint8_t[]> bufO(new uint8_t[kChunk]);
+    std::unique_ptr<uint8_t[]> bufM(new uint8_t[kChunk]);
+    int64_t position = 0;  // the original file's read position
+    bool stopped = false;
+    while (position < fullEnd) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<int64_t>(static_cast<int64_t>(kChunk), fullEnd - position));
+        ReadExactly(original, bufO.get(), n);
+        ReadExactly(modified, bufM.get(), n);
+        if (std::memcmp(bufO.get(), bufM.get(), n) != 0) {
+            for (std::size_t i = 0; i < n; i += 8) {
+                // Two blocks at once; n is a multiple of 4, so a lone last block is possible.
+                if (i + 8 <= n) {
+                    uint64_t a, b;
+                    std::memcpy(&a, bufO.get() + i, 8);
+                    std::memcpy(&b, bufM.get() + i, 8);
+                    if (a == b) continue;
+                }
+                for (std::size_t j = i; j < i + 8 && j < n; j += 4)
+                    if (std::memcmp(bufO.get() + j, bufM.get() + j, 4) != 0)
+                        AddRecord(s, static_cast<uint64_t>(position) + j, bufM.get() + j,
+                                  bufO.get() + j);
+            }
+        }
+        position += static_cast<int64_t>(n);
+        std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
+        std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
+        if (position < s.CommonLength && pacer.Due()) {
+            if (pacer.Process()) {
+                position = s.CommonLength;
+                stopped = true;
+            }
+            host.ReportProgress(ProgressWidth(position, s.CommonLength));
+            if (stopped) return;
+        }
+    }
+    if (fullEnd < std::max(originalEnd, modifiedEnd)) {
+        // The last block is a short read for at least one file.
+        const std::size_t nO = static_cast<std::size_t>(originalEnd - fullEnd);
+        const std::size_t nM = static_cast<std::size_t>(modifiedEnd - fullEnd);
+        ReadExactly(original, s.OriginalBlock, nO);
+        ReadExactly(modified, s.ModifiedBlock, nM);
+        if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
+            AddRecord(s, static_cast<uint64_t>(fullEnd), s.ModifiedBlock, s.OriginalBlock);
+        position = fullEnd + static_cast<int64_t>(nO);
+    }
+    if (pacer.Process()) position = s.CommonLength;
+    host.ReportProgress(ProgressWidth(position, s.CommonLength));
+}
+
+void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
+                            EventPacer& pacer) {
+    RunState& s = pacer.state();
+    Host& host = pacer.host();
+    ResetScanState(s);
+    File original = OpenScanFile(originalPath);
+    File modified = OpenScanFile(modifiedPath);
+    s.CommonLength = std::min<int64_t>(SizeOf(original), SizeOf(modified));
+    host.ReportProgress(0);
+    if (ScanOfEmptyFile(pacer)) return;
+    int64_t position = 0;
+    do {
+        const int64_t blockStart = position;
+        std::size_t got = ReadUpTo(original, s.OriginalBlock, static_cast<std::size_t>(s.BlockSize));
+        ReadUpTo(modified, s.ModifiedBlock, static_cast<std::size_t>(s.BlockSize));
+        if (got == 0) throw IoError(kReadBeyondEnd);
+        position += static_cast<int64_t>(got);
+        if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
+            AddRecord(s, static_cast<uint64_t>(blockStart), s.ModifiedBlock, s.OriginalBlock);
+        if (pacer.Process()) position = s.CommonLength;
+        host.ReportProgress(ProgressWidth(position, s.CommonLength));
+    } while (position < s.CommonLength);
+}
+
+}  // namespace tandel

@@ -1,0 +1,21 @@
+// File sizes and the block scan of two files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "EventPacer.h"
+#include "RunState.h"
+
+namespace tandel {
+
+// The file's size as decimal text; the size itself goes to *size when given.
+std::string FileSizeText(const std::string& path, int64_t* size = nullptr);
+// Scans original and modified in 4-byte blocks into state's difference list (see the .cpp).
+void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
+                     EventPacer& pacer);
+// The same scan, one block per step with events after every block: the reference for tests.
+void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
+                            EventPacer& pacer);
+
+}  // namespace tandel

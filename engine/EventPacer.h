@@ -1,0 +1,42 @@
+// Calls the host's event processing and progress report on a time budget during long passes.
+#pragma once
+
+#include <chrono>
+
+#include "Host.h"
+#include "RunState.h"
+
+namespace tandel {
+
+// Thrown out of a checksum pass when a stop request arrived; the run ends quietly.
+struct RunCancelled {};
+
+class EventPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kBudget{15};
+
+    EventPacer(Host& host, RunState& state) : host_(host), state_(state), last_(Clock::now()) {}
+
+    // Processes events now; true when a stop request has arrived.
+    bool Process() {
+        host_.ProcessEvents();
+        last_ = Clock::now();
+        return state_.StopRequested;
+    }
+    // True when the budget since the last event processing is used up.
+    bool Due() const { return Clock::now() - last_ >= kBudget; }
+    // Processes events if due; throws RunCancelled when a stop request has arrived.
+    void TickOrCancel() {
+        if (Due() && Process()) throw RunCancelled{};
+    }
+    Host& host() { return host_; }
+    RunState& state() { return state_; }
+
+private:
+    Host& host_;
+    RunState& state_;
+    Clock::time_point last_;
+};
+
+}  // namespace tandel

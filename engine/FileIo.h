@@ -1,0 +1,50 @@
+// Thin POSIX file layer: every failure becomes the run-time's IoError, every descriptor is closed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tandel {
+
+// An open file descriptor, closed when the object goes.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    // Closes the descriptor; throws IoError when the system reports a failure (a late write error).
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing file for reading; IoError on failure.
+File OpenForRead(const std::string& path);
+// Opens an existing file for reading and writing, neither created nor truncated; IoError on failure.
+File OpenForUpdate(const std::string& path);
+// Creates a file for writing, replacing any file of that name; IoError on failure.
+File CreateForWrite(const std::string& path);
+// The size of an open file.
+off_t SizeOf(const File& file);
+// Reads up to n bytes, fewer only at the end of the file; IoError on failure.
+std::size_t ReadUpTo(const File& file, void* buffer, std::size_t n);
+// Reads up to n bytes at offset, fewer only at the end of the file; IoError on failure.
+std::size_t PreadUpTo(const File& file, void* buffer, std::size_t n, off_t offset);
+// Writes all n bytes; a write that transfers nothing or runs out of space gives "Disk full".
+void WriteAll(const File& file, const void* buffer, std::size_t n);
+// Writes all n bytes at offset, with the same rules as WriteAll.
+void PwriteAll(const File& file, const void* buffer, std::size_t n, off_t offset);
+// Truncates the file to size; IoError on failure.
+void TruncateTo(const File& file, off_t size);
+
+}  // namespace tandel

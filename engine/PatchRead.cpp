@@ -1,0 +1,1 @@
+#include "PatchRead.h"

@@ -1,0 +1,24 @@
+#include "Paths.h"
+
+#include <sys/stat.h>
+
+#include "Messages.h"
+#include "RunError.h"
+
+namespace tandel {
+
+bool IsExistingFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string FileNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void CheckPathLength(const std::string& path) {
+    if (path.size() > kMaxPath) throw RunError(msg::kPathTooLong);
+}
+
+}  // namespace tandel

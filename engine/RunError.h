@@ -1,0 +1,47 @@
+// Errors that end a run and go back to its caller (shown there in the standard error box).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tandel {
+
+// Base of every error that escapes a run; what() is the text to show.
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An input/output error with the run-time's code: 2, 3, 4, 5, 100, 101, 106 or an errno value.
+class IoError : public RunError {
+public:
+    explicit IoError(int code);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// A file the scan cannot open: "Cannot open file "<full path>". <reason>".
+class StreamError : public RunError {
+public:
+    StreamError(const std::string& path, int err);
+};
+
+// Run-time codes of our own, beyond the system's error numbers.
+inline constexpr int kReadBeyondEnd = 100;
+inline constexpr int kDiskFull = 101;
+inline constexpr int kInvalidNumericInput = 106;
+
+// The text of an input/output error code ("File not found", ..., "I/O error N").
+std::string IoErrorText(int code);
+// The run-time code for a POSIX errno value.
+int IoCodeFromErrno(int err);
+// Throws the IoError that matches a POSIX errno value.
+[[noreturn]] void ThrowErrno(int err);
+// The text of the standard error box: a full stop is added when the last character sorts after ".".
+std::string ErrorBoxText(const std::string& text);
+// The absolute form of a path, as error texts show it.
+std::string FullPath(const std::string& path);
+
+}  // namespace tandel

@@ -1,0 +1,66 @@
+// Helpers shared by the engine and CLI tests: temporary folders, files, a recording host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Host.h"
+
+namespace tandel::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path()/name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, const std::string& text);
+Bytes ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+// Random bytes from a fixed seed.
+Bytes RandomBytes(std::size_t n, uint32_t seed);
+
+// A host that records every call; the folder picker answers with `folder`.
+class RecordingHost : public Host {
+public:
+    struct Message {
+        MessageType type;
+        std::string text;
+        bool operator==(const Message&) const = default;
+    };
+    std::optional<std::string> folder;
+    std::vector<Message> messages;
+    std::vector<int> progress;
+    int folderRequests = 0;
+    int eventCalls = 0;
+    // Called from ProcessEvents with the call's number (1 for the first call).
+    std::function<void(int)> onEvents;
+    // Called from ShowMessage before the message is recorded.
+    std::function<void(const Message&)> onMessage;
+
+    void ShowMessage(MessageType type, const std::string& text) override;
+    std::optional<std::string> PickFolder() override;
+    void ReportProgress(int width) override { progress.push_back(width); }
+    void ProcessEvents() override;
+};
+
+// The number of open file descriptors of this process.
+int OpenDescriptorCount();
+
+}  // namespace tandel::test
