@@ -34,7 +34,9 @@ void FillTables() {
             gTable[t][n] = (gTable[t - 1][n] >> 8) ^ gTable[0][gTable[t - 1][n] & 0xFF];
 }
 
-inline void EnsureTables() { std::call_once(gTableOnce, FillTables); }
+inline void EnsureTables() {
+    std::call_once(gTableOnce, FillTables);
+}
 
 uint32_t UpdateBytes(uint32_t crc, const uint8_t* p, std::size_t n) {
     for (; n > 0; --n) crc = (crc >> 8) ^ gTable[0][(crc ^ *p++) & 0xFF];
@@ -96,12 +98,9 @@ __attribute__((target("pclmul,sse2"))) uint32_t UpdateClmul(uint32_t crc, const 
     n -= 64;
     while (n >= 64) {
         x0 = _mm_xor_si128(Fold(x0, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        x1 = _mm_xor_si128(Fold(x1, k4),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        x2 = _mm_xor_si128(Fold(x2, k4),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-        x3 = _mm_xor_si128(Fold(x3, k4),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+        x1 = _mm_xor_si128(Fold(x1, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        x2 = _mm_xor_si128(Fold(x2, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+        x3 = _mm_xor_si128(Fold(x3, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
         p += 64;
         n -= 64;
     }
@@ -127,7 +126,9 @@ bool HaveClmul() {
 
 }  // namespace
 
-void BuildCrc32Table() { EnsureTables(); }
+void BuildCrc32Table() {
+    EnsureTables();
+}
 
 uint32_t Crc32Update(uint32_t crc, const void* buffer, std::size_t length) {
     if (buffer == nullptr || length == 0) return crc;

@@ -1,4 +1,5 @@
-// The standard CRC-32 (IEEE 802.3, zip): polynomial 0xEDB88320, initial 0xFFFFFFFF, final complement.
+// The standard CRC-32 (IEEE 802.3, zip): polynomial 0xEDB88320, initial 0xFFFFFFFF, final
+// complement.
 #pragma once
 
 #include <cstddef>

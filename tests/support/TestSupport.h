@@ -14,7 +14,7 @@ namespace tandel::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     // path()/name
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -38,7 +38,7 @@ Bytes RandomBytes(std::size_t n, uint32_t seed);
 
 // A host that records every call; the folder picker answers with `folder`.
 class RecordingHost : public Host {
-public:
+  public:
     struct Message {
         MessageType type;
         std::string text;
