@@ -64,3 +64,16 @@ class RecordingHost : public Host {
 int OpenDescriptorCount();
 
 }  // namespace tandel::test
+
+namespace tandel::test {
+
+struct ProgramResult {
+    int status;  // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+// Runs a program with arguments (no shell) in folder `cwd` (or here when empty) and collects
+// its exit status, standard output and standard error.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+}  // namespace tandel::test
