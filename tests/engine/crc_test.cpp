@@ -34,15 +34,20 @@ TEST(Crc32, AbsentBufferOrZeroLengthLeavesCrcUnchanged) {
     EXPECT_EQ(Crc32Update(0x12345678u, "x", 0), 0x12345678u);
 }
 
-// The fast paths (eight bytes a step, carry-less multiply) against zlib on every length and
-// alignment around their thresholds, and with any starting register.
-TEST(Crc32, MatchesZlibOnAllLengthsAndAlignments) {
+// Every implementation this processor has (eight bytes a step, carry-less multiply with 128-
+// and 256-bit registers) against zlib on every length and alignment around their thresholds.
+TEST(Crc32, MatchesZlibOnAllPathsLengthsAndAlignments) {
     Bytes data = RandomBytes(4096 + 64, 7);
-    for (std::size_t offset = 0; offset < 16; offset += 3) {
-        for (std::size_t len = 0; len <= 1100; ++len) {
-            uint32_t ours = Crc32Update(0xFFFFFFFFu, data.data() + offset, len) ^ 0xFFFFFFFFu;
-            uint32_t ref = static_cast<uint32_t>(crc32(0L, data.data() + offset, len));
-            ASSERT_EQ(ours, ref) << "offset " << offset << " length " << len;
+    for (CrcPath path : {CrcPath::Portable, CrcPath::Clmul, CrcPath::Vclmul}) {
+        if (!CrcPathAvailable(path)) continue;
+        for (std::size_t offset = 0; offset < 16; offset += 3) {
+            for (std::size_t len = 0; len <= 1100; ++len) {
+                uint32_t ours =
+                    Crc32UpdateVia(path, 0xFFFFFFFFu, data.data() + offset, len) ^ 0xFFFFFFFFu;
+                uint32_t ref = static_cast<uint32_t>(crc32(0L, data.data() + offset, len));
+                ASSERT_EQ(ours, ref) << "path " << static_cast<int>(path) << " offset " << offset
+                                     << " length " << len;
+            }
         }
     }
     // Chained updates equal one update over the whole buffer.
