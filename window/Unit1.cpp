@@ -13,6 +13,10 @@
 #include <QScreen>
 #include <QStyleFactory>
 
+#include "Apply.h"
+#include "Create.h"
+#include "Messages.h"
+#include "Paths.h"
 #include "Platform.h"
 #include "RunError.h"
 
@@ -80,7 +84,7 @@ void PrepareApplication() {
     InitResources();
 }
 
-[[maybe_unused]] std::string PathOf(const QLineEdit* edit) {
+std::string PathOf(const QLineEdit* edit) {
     return QFile::encodeName(edit->text()).toStdString();
 }
 
@@ -406,11 +410,42 @@ void TForm1::SetRunControlsEnabled(bool enabled) {
     }
 }
 
-void TForm1::iStartClick() {}
+void TForm1::iStartClick() {
+    QLineEdit* first = RunMode == 0 ? iField1_1 : iField2_1;
+    QLineEdit* second = RunMode == 0 ? iField1_2 : iField2_2;
+    if (!tandel::IsExistingFile(PathOf(first)) || !tandel::IsExistingFile(PathOf(second))) {
+        ShowMessage(tandel::MessageType::Warning, tandel::msg::kPathsNotSet);
+        return;
+    }
+    SetRunControlsEnabled(false);
+    iStop->setEnabled(true);
+    iExit->setEnabled(false);
+    busy_ = true;
+    try {
+        if (RunMode == 0)
+            tandel::RunCreate(*this, State, PathOf(iField1_1), PathOf(iField1_2),
+                              iRecover_info->isChecked());
+        else
+            tandel::RunApply(*this, State, PathOf(iField2_1), PathOf(iField2_2),
+                             iRecover_File->isChecked());
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+    }
+    busy_ = false;
+    SetRunControlsEnabled(true);
+    iStop->setEnabled(false);
+    iExit->setEnabled(true);
+    if (closePending_) close();
+}
 
-void TForm1::iStopClick() {}
+void TForm1::iStopClick() {
+    tandel::RequestStop(State);
+    ShowMessage(tandel::MessageType::Warning, tandel::msg::kAborted);
+    State.ProceedFlag = 0;
+}
 
 void TForm1::ShowErrorBox(const std::string& text) {
+    if (closePending_) return;
     CurrentPlatform().MessageBox(this, BoxIcon::Stop, tandel::ui::ProgramTitle(),
                                  QString::fromStdString(tandel::ErrorBoxText(text)));
 }
