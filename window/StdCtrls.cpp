@@ -22,6 +22,11 @@ QString DroppedFile(const QMimeData* mime) {
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
 
 void TEdit::dragEnterEvent(QDragEnterEvent* e) {
+    // A locked edit takes no drop: its path must not change during a run.
+    if (!isEnabled()) {
+        e->ignore();
+        return;
+    }
     if (!DroppedFile(e->mimeData()).isEmpty()) {
         e->acceptProposedAction();
         return;
@@ -30,6 +35,10 @@ void TEdit::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TEdit::dragMoveEvent(QDragMoveEvent* e) {
+    if (!isEnabled()) {
+        e->ignore();
+        return;
+    }
     if (!DroppedFile(e->mimeData()).isEmpty()) {
         e->acceptProposedAction();
         return;
@@ -38,6 +47,10 @@ void TEdit::dragMoveEvent(QDragMoveEvent* e) {
 }
 
 void TEdit::dropEvent(QDropEvent* e) {
+    if (!isEnabled()) {
+        e->ignore();
+        return;
+    }
     const QString path = DroppedFile(e->mimeData());
     if (path.isEmpty()) {
         QLineEdit::dropEvent(e);

@@ -401,6 +401,12 @@ class WindowTest : public QObject {
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.iField2_1, &drop);
         QCOMPARE(f.iField2_1->text(), QString("/tmp/some file.bin"));
+        // A locked edit takes no drop.
+        f.iApply_Group->setEnabled(false);
+        mime.setUrls({QUrl::fromLocalFile("/tmp/other")});
+        QDropEvent late(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.iField2_1, &late);
+        QCOMPARE(f.iField2_1->text(), QString("/tmp/some file.bin"));
     }
 
     void dragWithLeftButton() {
