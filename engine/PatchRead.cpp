@@ -1,1 +1,161 @@
 #include "PatchRead.h"
+
+#include <array>
+#include <cstring>
+
+namespace tandel {
+
+namespace {
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kCtrlZ = '\x1A';
+
+// Digit values of the hexadecimal digits; 0xFF for every other byte.
+constexpr std::array<uint8_t, 256> MakeHexTable() {
+    std::array<uint8_t, 256> t{};
+    for (auto& v : t) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
+
+// True for the bytes the line reader treats specially.
+inline bool IsLineByte(char c) {
+    return c == kLf || c == kCr || c == kCtrlZ;
+}
+
+}  // namespace
+
+LineReader::LineReader(const File& file, std::size_t bufferSize)
+    : file_(file), capacity_(bufferSize > 0 ? bufferSize : 1), buffer_(new char[capacity_]) {}
+
+bool LineReader::Refill() {
+    pos_ = 0;
+    end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+    return end_ > 0;
+}
+
+bool LineReader::Next(std::string_view& line) {
+    if (atEnd_) return false;
+    if (pos_ == end_ && !Refill()) {
+        atEnd_ = true;
+        return false;
+    }
+    const char* buf = buffer_.get();
+    if (buf[pos_] == kCtrlZ) {
+        atEnd_ = true;
+        return false;
+    }
+    // Fast path: the line ends with LF or CR LF inside the buffer and holds no other special byte.
+    std::size_t i = pos_;
+    while (i < end_ && !IsLineByte(buf[i])) ++i;
+    if (i < end_) {
+        if (buf[i] == kLf) {
+            line = std::string_view(buf + pos_, i - pos_);
+            pos_ = i + 1;
+            return true;
+        }
+        if (buf[i] == kCr && i + 1 < end_ && buf[i + 1] == kLf) {
+            line = std::string_view(buf + pos_, i - pos_);
+            pos_ = i + 2;
+            return true;
+        }
+    }
+    line = SlowLine();
+    return true;
+}
+
+std::string_view LineReader::SlowLine() {
+    long_.clear();
+    for (;;) {
+        const char* buf = buffer_.get();
+        std::size_t i = pos_;
+        while (i < end_ && !IsLineByte(buf[i])) ++i;
+        long_.append(buf + pos_, i - pos_);
+        pos_ = i;
+        if (pos_ == end_) {
+            if (!Refill()) return long_;  // last line without a line end
+            continue;
+        }
+        const char c = buf[pos_++];
+        if (c == kLf) return long_;
+        if (c == kCr) {
+            if (pos_ == end_ && !Refill()) return long_;  // a CR at the very end is dropped
+            if (buffer_[pos_] == kLf) {
+                ++pos_;
+                return long_;
+            }
+            continue;  // a lone CR is dropped
+        }
+        // Ctrl-Z inside the line: its text ends here, the rest up to the LF is skipped.
+        for (;;) {
+            const void* lf = std::memchr(buffer_.get() + pos_, kLf, end_ - pos_);
+            if (lf) {
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get()) + 1;
+                return long_;
+            }
+            if (!Refill()) return long_;
+        }
+    }
+}
+
+SplitResult SplitRecord(std::string_view line, bool recover, RecordTexts& texts) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return SplitResult::NoTab;
+    texts.offset = line.substr(0, tab);
+    const std::string_view rest = line.substr(tab + 1);
+    const std::size_t tab2 = rest.find('\t');
+    if (tab2 != std::string_view::npos) {
+        texts.data = recover ? rest.substr(tab2 + 1) : rest.substr(0, tab2);
+        return SplitResult::Ok;
+    }
+    if (recover) return SplitResult::NoRecoveryData;
+    texts.data = rest;
+    return SplitResult::Ok;
+}
+
+bool ParseHexOffset(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        const uint8_t d = kHex[static_cast<uint8_t>(c)];
+        if (d == 0xFF || (v >> 60) != 0) return false;
+        v = v << 4 | d;
+    }
+    value = v;
+    return true;
+}
+
+bool ParseHexData(std::string_view text, uint32_t& value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        const uint8_t d = kHex[static_cast<uint8_t>(c)];
+        if (d == 0xFF) return false;
+        v = v << 4 | d;
+        if (v > 0xFFFFFFFFu) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+RecordStatus ParseRecord(std::string_view line, bool recover, PatchRecord& record) {
+    RecordTexts texts;
+    switch (SplitRecord(line, recover, texts)) {
+        case SplitResult::NoTab:
+            return RecordStatus::Invalid;
+        case SplitResult::NoRecoveryData:
+            return RecordStatus::NoRecoveryData;
+        case SplitResult::Ok:
+            break;
+    }
+    if (!ParseHexOffset(texts.offset, record.offset) || !ParseHexData(texts.data, record.value))
+        return RecordStatus::Invalid;
+    record.dataLength = texts.data.size();
+    return RecordStatus::Ok;
+}
+
+}  // namespace tandel
