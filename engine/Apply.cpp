@@ -14,28 +14,36 @@ namespace tandel {
 
 namespace {
 
-// Collects record writes into spans of adjacent bytes and writes each span with one pwrite.
-// A record that starts inside or right after the open span is merged into it, so the bytes of a
-// later record overwrite those of an earlier one exactly as separate writes in order would.
+// Collects record writes into spans and writes each span with one pwrite. A span starts at a
+// record and takes every following record that starts at most kGap bytes past its end and fits
+// its buffer; the bytes between records are read from the target first, so the span carries
+// them unchanged (past the target's end they are the zeros a write there would leave). A record
+// inside the span overwrites the buffer, so a later record wins exactly as separate writes in
+// order would. Scattered records a few hundred bytes apart thus cost a few large transfers
+// instead of one system call each.
 class SpanWriter {
   public:
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+    static constexpr std::size_t kGap = 4096;
+    static constexpr std::size_t kFirstRead = 4096;
+    static constexpr std::size_t kLargestRead = std::size_t{256} << 10;
 
     explicit SpanWriter(const File& file) : file_(file), buffer_(new uint8_t[kCapacity]) {}
 
     // Writes n (at most 4) bytes at offset, after every record put before.
     void Put(uint64_t offset, const uint8_t* bytes, std::size_t n) {
-        if (used_ > 0 && offset >= start_ && offset - start_ <= used_ &&
-            offset - start_ + n <= kCapacity) {
-            const std::size_t at = static_cast<std::size_t>(offset - start_);
-            std::memcpy(buffer_.get() + at, bytes, n);
-            used_ = std::max(used_, at + n);
-            return;
+        if (used_ == 0 || offset < start_ || offset - start_ > used_ + kGap ||
+            offset - start_ + n > kCapacity) {
+            Flush();
+            start_ = offset;
+            loaded_ = 0;
+            nextRead_ = kFirstRead;
         }
-        Flush();
-        start_ = offset;
-        std::memcpy(buffer_.get(), bytes, n);
-        used_ = n;
+        const std::size_t at = static_cast<std::size_t>(offset - start_);
+        if (at > loaded_) Load(at);
+        std::memcpy(buffer_.get() + at, bytes, n);
+        loaded_ = std::max(loaded_, at + n);
+        used_ = std::max(used_, at + n);
     }
     // Writes the open span.
     void Flush() {
@@ -46,10 +54,26 @@ class SpanWriter {
     }
 
   private:
+    // Fills the buffer from loaded_ up to at least upTo with the target's bytes, reading ahead a
+    // little more each time while the span keeps growing.
+    void Load(std::size_t upTo) {
+        const std::size_t want = std::min(std::max(upTo - loaded_, nextRead_), kCapacity - loaded_);
+        nextRead_ = std::min(nextRead_ * 2, kLargestRead);
+        const std::size_t got =
+            PreadUpTo(file_, buffer_.get() + loaded_, want, static_cast<off_t>(start_ + loaded_));
+        loaded_ += got;
+        if (loaded_ < upTo) {
+            std::memset(buffer_.get() + loaded_, 0, upTo - loaded_);
+            loaded_ = upTo;
+        }
+    }
+
     const File& file_;
     std::unique_ptr<uint8_t[]> buffer_;
     uint64_t start_ = 0;
-    std::size_t used_ = 0;
+    std::size_t used_ = 0;    // bytes of the span to write
+    std::size_t loaded_ = 0;  // bytes of the buffer that hold the target's current contents
+    std::size_t nextRead_ = kFirstRead;
 };
 
 }  // namespace
@@ -72,10 +96,9 @@ void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool r
     int loadResult = 1;
     File patch = OpenForRead(patchPath);
     LineReader reader(patch);
-    std::string_view line;
     PatchRecord record;
-    while (reader.Next(line)) {
-        const RecordStatus status = ParseRecord(line, recover, record);
+    RecordStatus status;
+    while (reader.NextRecord(recover, record, status)) {
         if (status == RecordStatus::NoRecoveryData) {
             host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
             loadResult = 0;

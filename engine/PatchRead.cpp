@@ -22,6 +22,16 @@ constexpr std::array<uint8_t, 256> MakeHexTable() {
 }
 constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
 
+// Reads p[0..7] as 8 hexadecimal digits followed by a byte that is not one; false otherwise.
+inline bool EightDigits(const char* p, uint64_t& value) {
+    const auto* u = reinterpret_cast<const uint8_t*>(p);
+    const uint32_t d0 = kHex[u[0]], d1 = kHex[u[1]], d2 = kHex[u[2]], d3 = kHex[u[3]];
+    const uint32_t d4 = kHex[u[4]], d5 = kHex[u[5]], d6 = kHex[u[6]], d7 = kHex[u[7]];
+    if (((d0 | d1 | d2 | d3 | d4 | d5 | d6 | d7) & 0xF0) != 0 || kHex[u[8]] != 0xFF) return false;
+    value = d0 << 28 | d1 << 24 | d2 << 20 | d3 << 16 | d4 << 12 | d5 << 8 | d6 << 4 | d7;
+    return true;
+}
+
 // True for the bytes the line reader treats specially.
 inline bool IsLineByte(char c) {
     return c == kLf || c == kCr || c == kCtrlZ;
@@ -65,6 +75,64 @@ bool LineReader::Next(std::string_view& line) {
         }
     }
     line = SlowLine();
+    return true;
+}
+
+bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
+    // Fast path: a whole line of hexadecimal fields in the buffer, ended by LF or CR LF. Any
+    // other line goes the general way; both give the same answer for the lines taken here.
+    const char* const buf = buffer_.get();
+    const char* q = buf + pos_;
+    const char* const e = buf + end_;
+    if (atEnd_ || q == e) goto general;
+    {
+        uint64_t offset = 0;
+        const char* const offsetStart = q;
+        for (uint8_t d; q != e && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q) {
+            if ((offset >> 60) != 0) goto general;
+            offset = offset << 4 | d;
+        }
+        if (q == offsetStart || q == e || *q != '\t') goto general;
+        uint64_t values[2] = {0, 0};
+        std::size_t lengths[2] = {0, 0};
+        int fields = 0;
+        do {
+            ++q;  // the TAB
+            const char* const start = q;
+            uint64_t v = 0;
+            if (e - q > 8 && EightDigits(q, v)) {
+                q += 8;  // the usual 8 digits, checked and converted at once
+            } else {
+                for (uint8_t d; q != e && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q) {
+                    v = v << 4 | d;
+                    if (v > 0xFFFFFFFFu) goto general;
+                }
+            }
+            if (q == start || q == e) goto general;
+            values[fields] = v;
+            lengths[fields] = static_cast<std::size_t>(q - start);
+            ++fields;
+        } while (fields < 2 && *q == '\t');
+        if (*q == kLf) {
+            ++q;
+        } else if (*q == kCr && q + 1 != e && q[1] == kLf) {
+            q += 2;
+        } else {
+            goto general;
+        }
+        if (recover && fields == 1) goto general;
+        const int used = recover ? 1 : 0;
+        record.offset = offset;
+        record.value = static_cast<uint32_t>(values[used]);
+        record.dataLength = lengths[used];
+        status = RecordStatus::Ok;
+        pos_ = static_cast<std::size_t>(q - buf);
+        return true;
+    }
+general:
+    std::string_view line;
+    if (!Next(line)) return false;
+    status = ParseRecord(line, recover, record);
     return true;
 }
 

@@ -11,6 +11,15 @@
 
 namespace tandel {
 
+// One line of a patch turned into numbers.
+struct PatchRecord {
+    uint64_t offset = 0;
+    uint32_t value = 0;
+    std::size_t dataLength = 0;  // characters of the data text
+};
+
+enum class RecordStatus { Ok, Invalid, NoRecoveryData };
+
 // Splits an open file into line texts: LF or CR LF ends a line, a CR not followed by LF is
 // dropped, Ctrl-Z at the start of a line ends the file and inside a line ends its text (the rest
 // up to the LF is skipped). A last line without a line end is read; lines have no length limit.
@@ -22,6 +31,8 @@ class LineReader {
     explicit LineReader(const File& file, std::size_t bufferSize = kDefaultBuffer);
     // The next line's text, valid until the next call; false when the file has no more lines.
     bool Next(std::string_view& line);
+    // Reads the next line and takes it apart as ParseRecord does; false when there is no more line.
+    bool NextRecord(bool recover, PatchRecord& record, RecordStatus& status);
 
   private:
     // Reads the next part of the file into the buffer; false at the end of the file.
@@ -61,15 +72,6 @@ bool ParseHexOffset(std::string_view text, uint64_t& value);
 // Reads a data field: 1 or more hexadecimal digits of either case, leading zeros allowed, value at
 // most FFFFFFFF; false for any other text.
 bool ParseHexData(std::string_view text, uint32_t& value);
-
-// One line of a patch turned into numbers.
-struct PatchRecord {
-    uint64_t offset = 0;
-    uint32_t value = 0;
-    std::size_t dataLength = 0;  // characters of the data text
-};
-
-enum class RecordStatus { Ok, Invalid, NoRecoveryData };
 
 // Takes a line apart and reads its offset and data; Invalid when it is not a valid record.
 RecordStatus ParseRecord(std::string_view line, bool recover, PatchRecord& record);
