@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,8 +112,14 @@ std::string XxdPatch(const std::vector<Record>& records) {
     return text;
 }
 
-// Runs argv with stdout sent to /dev/null and stderr to errPath; the wall time in seconds.
-double TimeRun(const std::vector<std::string>& argv, const std::string& errPath) {
+// Wall time and processor time (user and system) of one run, in seconds.
+struct Times {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+// Runs argv with stdout sent to /dev/null and stderr to errPath; its times.
+Times TimeRun(const std::vector<std::string>& argv, const std::string& errPath) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -127,7 +135,8 @@ double TimeRun(const std::vector<std::string>& argv, const std::string& errPath)
         ::_exit(127);
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) Fail("waitpid failed");
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
     const auto stop = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string message = argv[0] + " failed";
@@ -139,11 +148,13 @@ double TimeRun(const std::vector<std::string>& argv, const std::string& errPath)
         }
         Fail(message);
     }
-    return std::chrono::duration<double>(stop - start).count();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(stop - start).count(),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-// Applies the records with both programs (best of kRounds each) and checks the results agree;
-// the ratio tandel / xxd.
+// Applies the records with both programs (best of kRounds each), checks the results agree and
+// prints the times; the ratio of the wall times, tandel / xxd.
 double Compare(const std::string& name, const std::vector<Record>& records,
                const std::string& folder, const std::string& cli, const std::string& xxd) {
     const std::string original = folder + "/original.bin";
@@ -156,17 +167,24 @@ double Compare(const std::string& name, const std::vector<Record>& records,
     WriteWhole(xxdPatch, XxdPatch(records));
     CopyFile(original, tandelTarget);
     CopyFile(original, xxdTarget);
-    double tandel = 1e30, reference = 1e30;
+    Times tandel, reference;
+    auto best = [](Times& t, const Times& run) {
+        t.wall = std::min(t.wall, run.wall);
+        t.cpu = std::min(t.cpu, run.cpu);
+    };
     for (int round = 0; round < kRounds; ++round) {
         // Applying a patch again leaves the same result, so every round starts from the last.
-        reference = std::min(reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
-        tandel = std::min(tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
+        best(reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
+        best(tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
     }
     if (!SameFiles(tandelTarget, xxdTarget)) Fail(name + ": the two results differ");
     if (SameFiles(tandelTarget, original)) Fail(name + ": nothing was written");
-    const double ratio = tandel / reference;
-    std::printf("%-34s tandel-cli %7.3f s   xxd -r %7.3f s   ratio %.3f (goal <= %.2f) %s\n",
-                name.c_str(), tandel, reference, ratio, kGoal, ratio <= kGoal ? "ok" : "MISSED");
+    const double ratio = tandel.wall / reference.wall;
+    std::printf(
+        "%s\n  wall time: tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f (goal <= %.2f) %s\n"
+        "  processor time (user + system): tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f\n",
+        name.c_str(), tandel.wall, reference.wall, ratio, kGoal, ratio <= kGoal ? "ok" : "MISSED",
+        tandel.cpu, reference.cpu, tandel.cpu / reference.cpu);
     std::fflush(stdout);
     return ratio;
 }

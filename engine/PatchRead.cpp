@@ -86,12 +86,12 @@ bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& sta
     const char* const e = buf + end_;
     if (atEnd_ || q == e) goto general;
     {
+        // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
         uint64_t offset = 0;
         const char* const offsetStart = q;
-        for (uint8_t d; q != e && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q) {
-            if ((offset >> 60) != 0) goto general;
+        const char* const offsetLimit = e - q > 16 ? q + 16 : e;
+        for (uint8_t d; q != offsetLimit && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q)
             offset = offset << 4 | d;
-        }
         if (q == offsetStart || q == e || *q != '\t') goto general;
         uint64_t values[2] = {0, 0};
         std::size_t lengths[2] = {0, 0};
