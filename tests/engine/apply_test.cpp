@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -323,6 +326,51 @@ TEST(ApplyRun, InputOutputErrorsGoToTheCaller) {
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_EQ(ReadFile(dir / "t"), Counting(8));
+}
+
+// A write that fails half way: the error goes to the caller, the records written before it stay
+// and both files are closed. A file size limit makes the write past byte 8 fail.
+TEST(ApplyRun, WriteFailureKeepsTheRecordsWrittenBefore) {
+    TempDir dir;
+    WriteFile(dir / "t", Counting(8));
+    WriteText(dir / "p", "0\tAAAAAAAA\r\n8\t44434241\r\n");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        char outcome[200] = "no error";
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        const int descriptors = OpenDescriptorCount();
+        RecordingHost host;
+        RunState state;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::snprintf(outcome, sizeof outcome, "setrlimit failed");
+        } else {
+            try {
+                RunApply(host, state, dir / "t", dir / "p", false);
+            } catch (const IoError& e) {
+                std::snprintf(outcome, sizeof outcome, "%s, %zu messages, %d descriptors left",
+                              e.what(), host.messages.size(), OpenDescriptorCount() - descriptors);
+            }
+        }
+        ssize_t ignored = ::write(fds[1], outcome, sizeof outcome);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char outcome[200] = {};
+    const ssize_t got = ::read(fds[0], outcome, sizeof outcome);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof outcome));
+    EXPECT_STREQ(
+        outcome,
+        ("I/O error " + std::to_string(EFBIG) + ", 0 messages, 0 descriptors left").c_str());
+    EXPECT_EQ(ReadFile(dir / "t"), (Bytes{0xAA, 0xAA, 0xAA, 0xAA, 4, 5, 6, 7}));
 }
 
 // Create with recovery data, apply, recover: files of odd and even sizes come out as the
