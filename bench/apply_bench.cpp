@@ -3,7 +3,7 @@
 // contiguous 16 MiB region. Both results must be equal; the ratios are printed (a missed goal is
 // shown, not an error; the exit status is 1 only when a run fails or the results differ).
 //
-// Usage: apply_bench TANDEL_CLI [XXD]
+// Usage: apply_bench [TANDEL_CLI [XXD]] (TANDEL_CLI defaults to the one built with it)
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -206,11 +206,11 @@ struct Scratch {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "Usage: apply_bench TANDEL_CLI [XXD]\n");
+    if (argc > 3) {
+        std::fprintf(stderr, "Usage: apply_bench [TANDEL_CLI [XXD]]\n");
         return 2;
     }
-    const std::string cli = argv[1];
+    const std::string cli = argc >= 2 ? argv[1] : TANDEL_CLI;
     const std::string xxd = argc == 3 ? argv[2] : "xxd";
     try {
         Scratch scratch;

@@ -24,7 +24,7 @@ static_assert(sizeof(DiffRecord) == 16);
 // The difference list: records in chunks of fixed size, so that growing it never copies the
 // records already stored and never holds more than one spare chunk.
 class RecordList {
-public:
+  public:
     static constexpr std::size_t kChunk = 1 << 17;
     static constexpr std::size_t kChunkBytes = kChunk * sizeof(DiffRecord);  // 2 MiB
 
@@ -53,7 +53,7 @@ public:
         }
     }
 
-private:
+  private:
     // A chunk's memory: mapped on a 2 MiB boundary so that the system can back it with one huge
     // page, which spares a page fault per 4 KiB while a long list is filled.
     struct ChunkMemory {
@@ -78,10 +78,10 @@ private:
 };
 
 struct RunState {
-    int RunMode = 0;          // 0 create, 1 apply
-    RecordList DiffList;      // the difference list (scan result or loaded patch)
-    int ProceedFlag = 0;      // 1: the next phase of a run may follow; 0: stopped or unusable
-    int RecordLength = 4;     // bytes written per loaded record
+    int RunMode = 0;       // 0 create, 1 apply
+    RecordList DiffList;   // the difference list (scan result or loaded patch)
+    int ProceedFlag = 0;   // 1: the next phase of a run may follow; 0: stopped or unusable
+    int RecordLength = 4;  // bytes written per loaded record
     // Scan state.
     int BlockSize = 4;
     int64_t CommonLength = 0;
@@ -93,6 +93,8 @@ struct RunState {
 
 // The stop request: a running scan ends after its current block, with the bar drawn full;
 // a checksum pass that gets it cancels its run.
-inline void RequestStop(RunState& state) { state.StopRequested = true; }
+inline void RequestStop(RunState& state) {
+    state.StopRequested = true;
+}
 
 }  // namespace tandel
