@@ -1,9 +1,6 @@
 // tandel-cli apply: message lines, path check and exit statuses of the real binary.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,41 +16,17 @@ namespace {
 using test::Bytes;
 using test::RandomBytes;
 using test::ReadFile;
-using test::ReadText;
 using test::TempDir;
 using test::WriteFile;
 using test::WriteText;
 
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using CliResult = test::ProgramResult;
 
 // Runs tandel-cli with args in folder; its exit status and what it printed.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& folder) {
-    TempDir capture;
-    const std::string outPath = capture / "out", errPath = capture / "err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(TANDEL_CLI)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TANDEL_CLI, argv.data());
-        ::_exit(127);
-    }
-    CliResult result;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
-    return result;
+    std::vector<std::string> argv{TANDEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProgram(argv, folder);
 }
 
 const std::string kPatchedLine = "Information: The file has been successfully patched!\n";
