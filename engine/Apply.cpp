@@ -96,21 +96,15 @@ void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool r
     int loadResult = 1;
     File patch = OpenForRead(patchPath);
     LineReader reader(patch);
-    PatchRecord record;
-    RecordStatus status;
-    while (reader.NextRecord(recover, record, status)) {
-        if (status == RecordStatus::NoRecoveryData) {
-            host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
-            loadResult = 0;
-            break;
-        }
-        if (status == RecordStatus::Invalid) {
-            host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
-            loadResult = 0;
-            break;
-        }
-        if (state.DiffList.empty()) state.RecordLength = static_cast<int>(record.dataLength / 2);
-        state.DiffList.push_back({record.offset, record.value, 0});
+    std::size_t firstDataLength = 0;
+    const RecordStatus status = reader.AppendRecords(recover, state.DiffList, firstDataLength);
+    state.RecordLength = static_cast<int>(firstDataLength / 2);
+    if (status == RecordStatus::NoRecoveryData) {
+        host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
+        loadResult = 0;
+    } else if (status == RecordStatus::Invalid) {
+        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
+        loadResult = 0;
     }
     patch.Close();
     state.ProceedFlag = loadResult;

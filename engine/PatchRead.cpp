@@ -78,62 +78,94 @@ bool LineReader::Next(std::string_view& line) {
     return true;
 }
 
-bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
-    // Fast path: a whole line of hexadecimal fields in the buffer, ended by LF or CR LF. Any
-    // other line goes the general way; both give the same answer for the lines taken here.
-    const char* const buf = buffer_.get();
-    const char* q = buf + pos_;
-    const char* const e = buf + end_;
-    if (atEnd_ || q == e) goto general;
-    {
-        // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
-        uint64_t offset = 0;
-        const char* const offsetStart = q;
-        const char* const offsetLimit = e - q > 16 ? q + 16 : e;
-        for (uint8_t d; q != offsetLimit && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q)
-            offset = offset << 4 | d;
-        if (q == offsetStart || q == e || *q != '\t') goto general;
-        uint64_t values[2] = {0, 0};
-        std::size_t lengths[2] = {0, 0};
-        int fields = 0;
-        do {
-            ++q;  // the TAB
-            const char* const start = q;
-            uint64_t v = 0;
-            if (e - q > 8 && EightDigits(q, v)) {
-                q += 8;  // the usual 8 digits, checked and converted at once
-            } else {
-                for (uint8_t d; q != e && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q) {
-                    v = v << 4 | d;
-                    if (v > 0xFFFFFFFFu) goto general;
-                }
-            }
-            if (q == start || q == e) goto general;
-            values[fields] = v;
-            lengths[fields] = static_cast<std::size_t>(q - start);
-            ++fields;
-        } while (fields < 2 && *q == '\t');
-        if (*q == kLf) {
-            ++q;
-        } else if (*q == kCr && q + 1 != e && q[1] == kLf) {
-            q += 2;
+namespace {
+
+// Reads a whole line of hexadecimal fields in [q, e), ended by LF or CR LF; the position after
+// it, or nullptr for any other line (which then goes the general way: both give the same answer
+// for the lines taken here).
+inline const char* FastRecord(const char* q, const char* const e, bool recover,
+                              PatchRecord& record) {
+    // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
+    uint64_t offset = 0;
+    const char* const offsetStart = q;
+    const char* const offsetLimit = e - q > 16 ? q + 16 : e;
+    for (uint8_t d; q != offsetLimit && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q)
+        offset = offset << 4 | d;
+    if (q == offsetStart || q == e || *q != '\t') return nullptr;
+    uint64_t values[2] = {0, 0};
+    std::size_t lengths[2] = {0, 0};
+    int fields = 0;
+    do {
+        ++q;  // the TAB
+        const char* const start = q;
+        uint64_t v = 0;
+        if (e - q > 8 && EightDigits(q, v)) {
+            q += 8;  // the usual 8 digits, checked and converted at once
         } else {
-            goto general;
+            for (uint8_t d; q != e && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q) {
+                v = v << 4 | d;
+                if (v > 0xFFFFFFFFu) return nullptr;
+            }
         }
-        if (recover && fields == 1) goto general;
-        const int used = recover ? 1 : 0;
-        record.offset = offset;
-        record.value = static_cast<uint32_t>(values[used]);
-        record.dataLength = lengths[used];
-        status = RecordStatus::Ok;
-        pos_ = static_cast<std::size_t>(q - buf);
-        return true;
+        if (q == start || q == e) return nullptr;
+        values[fields] = v;
+        lengths[fields] = static_cast<std::size_t>(q - start);
+        ++fields;
+    } while (fields < 2 && *q == '\t');
+    if (*q == kLf) {
+        ++q;
+    } else if (*q == kCr && q + 1 != e && q[1] == kLf) {
+        q += 2;
+    } else {
+        return nullptr;
     }
-general:
+    if (recover && fields == 1) return nullptr;
+    const int used = recover ? 1 : 0;
+    record.offset = offset;
+    record.value = static_cast<uint32_t>(values[used]);
+    record.dataLength = lengths[used];
+    return q;
+}
+
+}  // namespace
+
+bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
+    if (!atEnd_) {
+        const char* const buf = buffer_.get();
+        if (const char* next = FastRecord(buf + pos_, buf + end_, recover, record)) {
+            pos_ = static_cast<std::size_t>(next - buf);
+            status = RecordStatus::Ok;
+            return true;
+        }
+    }
     std::string_view line;
     if (!Next(line)) return false;
     status = ParseRecord(line, recover, record);
     return true;
+}
+
+RecordStatus LineReader::AppendRecords(bool recover, RecordList& records,
+                                       std::size_t& firstDataLength) {
+    PatchRecord record;
+    for (;;) {
+        if (!atEnd_) {
+            const char* const buf = buffer_.get();
+            const char* q = buf + pos_;
+            const char* const e = buf + end_;
+            while (const char* next = FastRecord(q, e, recover, record)) {
+                if (records.empty()) firstDataLength = record.dataLength;
+                records.push_back({record.offset, record.value, 0});
+                q = next;
+            }
+            pos_ = static_cast<std::size_t>(q - buf);
+        }
+        std::string_view line;
+        if (!Next(line)) return RecordStatus::Ok;
+        const RecordStatus status = ParseRecord(line, recover, record);
+        if (status != RecordStatus::Ok) return status;
+        if (records.empty()) firstDataLength = record.dataLength;
+        records.push_back({record.offset, record.value, 0});
+    }
 }
 
 std::string_view LineReader::SlowLine() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "FileIo.h"
+#include "RunState.h"
 
 namespace tandel {
 
@@ -33,6 +34,10 @@ class LineReader {
     bool Next(std::string_view& line);
     // Reads the next line and takes it apart as ParseRecord does; false when there is no more line.
     bool NextRecord(bool recover, PatchRecord& record, RecordStatus& status);
+    // Appends {offset, value, 0} for every following line to records, up to the end of the file
+    // (Ok) or the first line that is not a valid record (its status). The data text length of
+    // the record that makes the list non-empty goes to firstDataLength.
+    RecordStatus AppendRecords(bool recover, RecordList& records, std::size_t& firstDataLength);
 
   private:
     // Reads the next part of the file into the buffer; false at the end of the file.

@@ -170,6 +170,24 @@ TEST(PatchRecord, ReaderGivesTheSameRecordsWhateverTheBuffer) {
                     EXPECT_EQ(r.value, c.recover ? 2u : 1u) << how;
                 }
                 EXPECT_FALSE(reader.NextRecord(c.recover, r, status)) << how;
+
+                // The same file read into a list at once.
+                File again = OpenForRead(dir / "p");
+                LineReader listReader(again, size);
+                RecordList list;
+                std::size_t firstLength = 0;
+                status = listReader.AppendRecords(c.recover, list, firstLength);
+                if (c.status != RecordStatus::Ok) {
+                    EXPECT_EQ(status, c.status) << how;
+                    EXPECT_TRUE(list.empty()) << how;
+                    continue;
+                }
+                EXPECT_EQ(status, RecordStatus::Ok) << how;
+                ASSERT_EQ(list.size(), last ? 1u : 2u) << how;
+                EXPECT_EQ(list[0].Offset, c.offset) << how;
+                EXPECT_EQ(list[0].NewData, c.value) << how;
+                EXPECT_EQ(firstLength, c.dataLength) << how;
+                if (!last) EXPECT_EQ(list[1].NewData, c.recover ? 2u : 1u) << how;
             }
         }
     }
