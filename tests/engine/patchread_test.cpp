@@ -187,7 +187,9 @@ TEST(PatchRecord, ReaderGivesTheSameRecordsWhateverTheBuffer) {
                 EXPECT_EQ(list[0].Offset, c.offset) << how;
                 EXPECT_EQ(list[0].NewData, c.value) << how;
                 EXPECT_EQ(firstLength, c.dataLength) << how;
-                if (!last) EXPECT_EQ(list[1].NewData, c.recover ? 2u : 1u) << how;
+                if (!last) {
+                    EXPECT_EQ(list[1].NewData, c.recover ? 2u : 1u) << how;
+                }
             }
         }
     }
