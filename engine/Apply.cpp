@@ -41,7 +41,10 @@ class SpanWriter {
         }
         const std::size_t at = static_cast<std::size_t>(offset - start_);
         if (at > loaded_) Load(at);
-        std::memcpy(buffer_.get() + at, bytes, n);
+        if (n == 4)
+            std::memcpy(buffer_.get() + at, bytes, 4);  // the usual length, as one store
+        else
+            std::memcpy(buffer_.get() + at, bytes, n);
         loaded_ = std::max(loaded_, at + n);
         used_ = std::max(used_, at + n);
     }
