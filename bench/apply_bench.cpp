@@ -27,7 +27,7 @@
 namespace {
 
 constexpr uint64_t kTargetSize = uint64_t{512} << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kGoal = 0.3;
 
 struct Record {
