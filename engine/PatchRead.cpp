@@ -32,7 +32,7 @@ inline bool EightDigits(const char* p, uint64_t& value) {
     return true;
 }
 
-// True for the bytes the line reader treats specially.
+// True for LF, CR and Ctrl-Z, the bytes that end or change a line.
 inline bool IsLineByte(char c) {
     return c == kLf || c == kCr || c == kCtrlZ;
 }
@@ -59,7 +59,7 @@ bool LineReader::Next(std::string_view& line) {
         atEnd_ = true;
         return false;
     }
-    // Fast path: the line ends with LF or CR LF inside the buffer and holds no other special byte.
+    // Fast path: the line ends with LF or CR LF inside the buffer and holds no other such byte.
     std::size_t i = pos_;
     while (i < end_ && !IsLineByte(buf[i])) ++i;
     if (i < end_) {
