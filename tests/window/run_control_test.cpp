@@ -327,9 +327,6 @@ class RunControlTest : public QObject {
         f.iField2_2->setText(Q(patch));
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
-        if (platform->boxes[0].icon == BoxIcon::Stop &&
-            platform->boxes[0].text.contains("not available"))
-            QSKIP("the application run is not in this build yet");
         QCOMPARE(platform->boxes[0].icon, BoxIcon::Information);
         QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kFilePatched));
         QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 9}));
