@@ -67,6 +67,20 @@ bool ScanOfEmptyFile(EventPacer& pacer) {
     return true;
 }
 
+// Steps 1 to 4 of a scan: a fresh state, both files open, CommonLength, progress 0.
+struct ScanFiles {
+    File original, modified;
+    int64_t originalSize, modifiedSize;
+
+    ScanFiles(const std::string& originalPath, const std::string& modifiedPath, EventPacer& pacer)
+        : original(OpenScanFile(originalPath)), modified(OpenScanFile(modifiedPath)) {
+        originalSize = SizeOf(original);
+        modifiedSize = SizeOf(modified);
+        pacer.state().CommonLength = std::min(originalSize, modifiedSize);
+        pacer.host().ReportProgress(0);
+    }
+};
+
 }  // namespace
 
 // The block scan. Blocks of 4 bytes are compared from offset 0 up to the block in which
@@ -81,12 +95,9 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
     RunState& s = pacer.state();
     Host& host = pacer.host();
     ResetScanState(s);
-    File original = OpenScanFile(originalPath);
-    File modified = OpenScanFile(modifiedPath);
-    const int64_t originalSize = SizeOf(original);
-    const int64_t modifiedSize = SizeOf(modified);
-    s.CommonLength = std::min(originalSize, modifiedSize);
-    host.ReportProgress(0);
+    ScanFiles files(originalPath, modifiedPath, pacer);
+    const File &original = files.original, &modified = files.modified;
+    const int64_t originalSize = files.originalSize, modifiedSize = files.modifiedSize;
     if (ScanOfEmptyFile(pacer)) return;
 
     const int64_t lastStart = (s.CommonLength - 1) / 4 * 4;
@@ -152,10 +163,8 @@ void ScanDifferencesByBlock(const std::string& originalPath, const std::string& 
     RunState& s = pacer.state();
     Host& host = pacer.host();
     ResetScanState(s);
-    File original = OpenScanFile(originalPath);
-    File modified = OpenScanFile(modifiedPath);
-    s.CommonLength = std::min<int64_t>(SizeOf(original), SizeOf(modified));
-    host.ReportProgress(0);
+    ScanFiles files(originalPath, modifiedPath, pacer);
+    const File &original = files.original, &modified = files.modified;
     if (ScanOfEmptyFile(pacer)) return;
     int64_t position = 0;
     do {
