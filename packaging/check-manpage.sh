@@ -58,7 +58,10 @@ expect() {
 check_messages() {
     local messages texts text piece flat
     messages=$(realpath "$1")
-    texts=$(grep 'constexpr const char\*' "$messages" | grep -v 'kAborted' | sed 's/.*= *"\(.*\)";.*/\1/')
+    # One text per line: each constant's string literals joined, \r kept as written.
+    texts=$(perl -0777 -ne 'while (/const\s+char\s*\*\s*(k\w+)\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/g) {
+            my ($name, $lits) = ($1, $2); next if $name eq "kAborted";
+            print join("", $lits =~ /"((?:[^"\\]|\\.)*)"/g), "\n" }' "$messages")
     [ -n "$texts" ] || fail "no message texts in $messages"
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
@@ -78,7 +81,7 @@ check_messages() {
         while IFS= read -r piece; do
             piece=$(printf '%s\n' "$piece" | normalize)
             [ -z "$piece" ] || [[ $flat == *"$piece"* ]] || fail "message '$piece' is not in the man page"
-        done < <(printf '%s\n' "$text" | sed 's/\\r/\n/g')
+        done < <(printf '%s\n' "$text" | sed -e 's/\\r/\n/g' -e 's/\\"/"/g')
     done <<<"$texts"
 }
 
