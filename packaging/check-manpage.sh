@@ -72,6 +72,13 @@ check_messages() {
     expect 1 create missing same2
     expect 1 create same1 same2
     expect 0 create same1 longer
+    printf 'abcdXfgh' >modified
+    expect 0 create same1 modified
+    mv same1.TDP PATCH
+    expect 1 apply --recover same1 PATCH
+    printf 'ab' >short
+    expect 1 apply short PATCH
+    expect 0 apply same1 PATCH
     expect 2 word
     expect 2 create same1
 
