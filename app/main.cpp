@@ -7,6 +7,8 @@
 int main(int argc, char** argv) {
     tandel::BuildCrc32Table();
     QApplication app(argc, argv);
+    // Lets desktops match the window to its installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tandel.Tandel"));
     TForm1 form;
     form.show();
     return QApplication::exec();
