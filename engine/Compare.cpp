@@ -107,7 +107,7 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
     const int64_t fullEnd =
         std::min(originalEnd, modifiedEnd) == lastStart + 4 ? lastStart + 4 : lastStart;
 
-    constexpr std::size_t kChunk = 256 * 1024;
+    constexpr std::size_t kChunk = kScanBuffer;
     std::unique_ptr<uint8_t[]> bufO(new uint8_t[kChunk]);
     std::unique_ptr<uint8_t[]> bufM(new uint8_t[kChunk]);
     int64_t position = 0;  // the original file's read position

@@ -1,6 +1,7 @@
 // File sizes and the block scan of two files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,9 @@
 #include "RunState.h"
 
 namespace tandel {
+
+// Bytes the fast scan reads from each file at a time (a multiple of the block size).
+inline constexpr std::size_t kScanBuffer = 128 * 1024;
 
 // The file's size as decimal text; the size itself goes to *size when given.
 std::string FileSizeText(const std::string& path, int64_t* size = nullptr);

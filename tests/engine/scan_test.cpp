@@ -186,7 +186,7 @@ TEST(ScanDifferences, FastScanMatchesBlockByBlockScan) {
 // A stop request handled at an event call ends both scans after the same block, with the
 // records found so far and the bar drawn full.
 TEST(ScanDifferences, StopEndsAfterTheCurrentBlockInBothScans) {
-    const std::size_t size = 3 * 256 * 1024 + 10;
+    const std::size_t size = 3 * kScanBuffer + 10;
     Bytes original = test::RandomBytes(size, 5);
     Bytes modified = original;
     std::size_t changed = 0;
@@ -195,7 +195,7 @@ TEST(ScanDifferences, StopEndsAfterTheCurrentBlockInBothScans) {
     test::WriteFile(dir / "o", original);
     test::WriteFile(dir / "m", modified);
     for (int stopAt = 1; stopAt <= 2; ++stopAt) {
-        // With no time budget the fast scan processes events after every buffer of 256 KiB.
+        // With no time budget the fast scan processes events after every buffer it reads.
         test::RecordingHost fastHost;
         RunState fastState;
         EventPacer fastPacer(fastHost, fastState, std::chrono::nanoseconds(0));
@@ -207,7 +207,8 @@ TEST(ScanDifferences, StopEndsAfterTheCurrentBlockInBothScans) {
         test::RecordingHost slowHost;
         RunState slowState;
         EventPacer slowPacer(slowHost, slowState);
-        const int block = stopAt * 65536;  // the last block of buffer number stopAt
+        const int block =
+            stopAt * static_cast<int>(kScanBuffer / 4);  // last block of buffer stopAt
         slowHost.onEvents = [&](int call) {
             if (call == block) RequestStop(slowState);
         };
