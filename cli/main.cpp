@@ -42,7 +42,7 @@ constexpr const char* kHelp =
 // Answers the engine's requests on a terminal: messages as lines, the folder from the command
 // line, a progress bar on stderr when it is a terminal.
 class CliHost : public tandel::Host {
-public:
+  public:
     explicit CliHost(std::string folder)
         : folder_(std::move(folder)),
           barOnTerminal_(::isatty(STDERR_FILENO) == 1),
@@ -82,7 +82,7 @@ public:
     }
     bool succeeded() const { return succeeded_; }
 
-private:
+  private:
     std::string folder_;
     bool barOnTerminal_;
     bool barDrawn_ = false;

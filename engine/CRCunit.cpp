@@ -34,7 +34,9 @@ void FillTables() {
             gTable[t][n] = (gTable[t - 1][n] >> 8) ^ gTable[0][gTable[t - 1][n] & 0xFF];
 }
 
-inline void EnsureTables() { std::call_once(gTableOnce, FillTables); }
+inline void EnsureTables() {
+    std::call_once(gTableOnce, FillTables);
+}
 
 uint32_t UpdateBytes(uint32_t crc, const uint8_t* p, std::size_t n) {
     for (; n > 0; --n) crc = (crc >> 8) ^ gTable[0][(crc ^ *p++) & 0xFF];
@@ -96,12 +98,9 @@ __attribute__((target("pclmul,sse2"))) uint32_t UpdateClmul(uint32_t crc, const 
     n -= 64;
     while (n >= 64) {
         x0 = _mm_xor_si128(Fold(x0, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        x1 = _mm_xor_si128(Fold(x1, k4),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        x2 = _mm_xor_si128(Fold(x2, k4),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-        x3 = _mm_xor_si128(Fold(x3, k4),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+        x1 = _mm_xor_si128(Fold(x1, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        x2 = _mm_xor_si128(Fold(x2, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+        x3 = _mm_xor_si128(Fold(x3, k4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
         p += 64;
         n -= 64;
     }
@@ -118,6 +117,64 @@ __attribute__((target("pclmul,sse2"))) uint32_t UpdateClmul(uint32_t crc, const 
     return UpdateBytes(UpdateSliced(0, rest, 16), p, n);
 }
 
+#define TANDEL_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul"), always_inline))
+
+TANDEL_VCLMUL inline __m256i Load256(const uint8_t* q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// Fold for two 16-byte lanes at once.
+TANDEL_VCLMUL inline __m256i Fold256(__m256i x, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
+                            _mm256_clmulepi64_epi128(x, k, 0x11));
+}
+
+// The same folding with 256-bit registers: eight 16-byte lanes, 128 bytes a step.
+__attribute__((target("vpclmulqdq,avx2,pclmul"))) uint32_t UpdateVclmul(uint32_t crc,
+                                                                        const uint8_t* p,
+                                                                        std::size_t n) {
+    if (n < 256) return UpdateClmul(crc, p, n);
+    const __m256i k8 = _mm256_set_epi64x(static_cast<long long>(FoldConstant(1024)),
+                                         static_cast<long long>(FoldConstant(1024 + 64)),
+                                         static_cast<long long>(FoldConstant(1024)),
+                                         static_cast<long long>(FoldConstant(1024 + 64)));
+    __m256i y0 = _mm256_xor_si256(Load256(p),
+                                  _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
+    p += 128;
+    n -= 128;
+    while (n >= 128) {
+        y0 = _mm256_xor_si256(Fold256(y0, k8), Load256(p));
+        y1 = _mm256_xor_si256(Fold256(y1, k8), Load256(p + 32));
+        y2 = _mm256_xor_si256(Fold256(y2, k8), Load256(p + 64));
+        y3 = _mm256_xor_si256(Fold256(y3, k8), Load256(p + 96));
+        p += 128;
+        n -= 128;
+    }
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(FoldConstant(128)),
+                                      static_cast<long long>(FoldConstant(128 + 64)));
+    const __m128i lanes[8] = {_mm256_castsi256_si128(y0), _mm256_extracti128_si256(y0, 1),
+                              _mm256_castsi256_si128(y1), _mm256_extracti128_si256(y1, 1),
+                              _mm256_castsi256_si128(y2), _mm256_extracti128_si256(y2, 1),
+                              _mm256_castsi256_si128(y3), _mm256_extracti128_si256(y3, 1)};
+    __m128i x = lanes[0];
+    for (int i = 1; i < 8; ++i) x = _mm_xor_si128(Fold(x, k1), lanes[i]);
+    while (n >= 16) {
+        x = _mm_xor_si128(Fold(x, k1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    return UpdateBytes(UpdateSliced(0, rest, 16), p, n);
+}
+
+bool HaveVclmul() {
+    static const bool have = __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return have;
+}
+
 bool HaveClmul() {
     static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
     return have;
@@ -127,14 +184,43 @@ bool HaveClmul() {
 
 }  // namespace
 
-void BuildCrc32Table() { EnsureTables(); }
+void BuildCrc32Table() {
+    EnsureTables();
+}
 
 uint32_t Crc32Update(uint32_t crc, const void* buffer, std::size_t length) {
     if (buffer == nullptr || length == 0) return crc;
     EnsureTables();
     auto* p = static_cast<const uint8_t*>(buffer);
 #ifdef TANDEL_HAVE_CLMUL
+    if (HaveVclmul()) return UpdateVclmul(crc, p, length);
     if (HaveClmul()) return UpdateClmul(crc, p, length);
+#endif
+    return UpdateSliced(crc, p, length);
+}
+
+bool CrcPathAvailable(CrcPath path) {
+    switch (path) {
+        case CrcPath::Portable:
+            return true;
+#ifdef TANDEL_HAVE_CLMUL
+        case CrcPath::Clmul:
+            return HaveClmul();
+        case CrcPath::Vclmul:
+            return HaveVclmul();
+#endif
+        default:
+            return false;
+    }
+}
+
+uint32_t Crc32UpdateVia(CrcPath path, uint32_t crc, const void* buffer, std::size_t length) {
+    if (buffer == nullptr || length == 0) return crc;
+    EnsureTables();
+    auto* p = static_cast<const uint8_t*>(buffer);
+#ifdef TANDEL_HAVE_CLMUL
+    if (path == CrcPath::Vclmul) return UpdateVclmul(crc, p, length);
+    if (path == CrcPath::Clmul) return UpdateClmul(crc, p, length);
 #endif
     return UpdateSliced(crc, p, length);
 }

@@ -93,8 +93,8 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
     const int64_t originalEnd = std::min(originalSize, lastStart + 4);
     const int64_t modifiedEnd = std::min(modifiedSize, lastStart + 4);
     // Blocks before fullEnd are whole in both files.
-    const int64_t fullEnd = std::min(originalEnd, modifiedEnd) == lastStart + 4 ? lastStart + 4
-                                                                                : lastStart;
+    const int64_t fullEnd =
+        std::min(originalEnd, modifiedEnd) == lastStart + 4 ? lastStart + 4 : lastStart;
 
     constexpr std::size_t kChunk = 256 * 1024;
     std::unique_ptr<uint8_t[]> bufO(new uint8_t[kChunk]);
@@ -160,7 +160,8 @@ void ScanDifferencesByBlock(const std::string& originalPath, const std::string& 
     int64_t position = 0;
     do {
         const int64_t blockStart = position;
-        std::size_t got = ReadUpTo(original, s.OriginalBlock, static_cast<std::size_t>(s.BlockSize));
+        std::size_t got =
+            ReadUpTo(original, s.OriginalBlock, static_cast<std::size_t>(s.BlockSize));
         ReadUpTo(modified, s.ModifiedBlock, static_cast<std::size_t>(s.BlockSize));
         if (got == 0) throw IoError(kReadBeyondEnd);
         position += static_cast<int64_t>(got);

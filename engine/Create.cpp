@@ -61,8 +61,7 @@ void RunCreate(Host& host, RunState& state, const std::string& originalPath,
         SavePatch(host, state, originalPath, includeRecovery);
 }
 
-void SavePatch(Host& host, RunState& state, const std::string& originalPath,
-               bool includeRecovery) {
+void SavePatch(Host& host, RunState& state, const std::string& originalPath, bool includeRecovery) {
     const std::optional<std::string> folder = host.PickFolder();
     if (!folder) return;
     const std::string path = *folder + "/" + FileNameOf(originalPath) + ".TDP";
@@ -76,8 +75,7 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
             WriteAll(patch, buffer.get(), used);
             used = 0;
         }
-        used += FormatRecord(buffer.get() + used, r.Offset, r.NewData, r.OldData,
-                             includeRecovery);
+        used += FormatRecord(buffer.get() + used, r.Offset, r.NewData, r.OldData, includeRecovery);
     });
     WriteAll(patch, buffer.get(), used);
     patch.Close();

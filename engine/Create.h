@@ -12,7 +12,6 @@ namespace tandel {
 void RunCreate(Host& host, RunState& state, const std::string& originalPath,
                const std::string& modifiedPath, bool includeRecovery);
 // Asks for the folder and writes the difference list as "<original's name>.TDP" there.
-void SavePatch(Host& host, RunState& state, const std::string& originalPath,
-               bool includeRecovery);
+void SavePatch(Host& host, RunState& state, const std::string& originalPath, bool includeRecovery);
 
 }  // namespace tandel

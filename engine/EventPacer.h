@@ -12,11 +12,12 @@ namespace tandel {
 struct RunCancelled {};
 
 class EventPacer {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kBudget{15};
 
-    EventPacer(Host& host, RunState& state) : host_(host), state_(state), last_(Clock::now()) {}
+    EventPacer(Host& host, RunState& state, Clock::duration budget = kBudget)
+        : host_(host), state_(state), budget_(budget), last_(Clock::now()) {}
 
     // Processes events now; true when a stop request has arrived.
     bool Process() {
@@ -25,7 +26,7 @@ public:
         return state_.StopRequested;
     }
     // True when the budget since the last event processing is used up.
-    bool Due() const { return Clock::now() - last_ >= kBudget; }
+    bool Due() const { return Clock::now() - last_ >= budget_; }
     // Processes events if due; throws RunCancelled when a stop request has arrived.
     void TickOrCancel() {
         if (Due() && Process()) throw RunCancelled{};
@@ -33,9 +34,10 @@ public:
     Host& host() { return host_; }
     RunState& state() { return state_; }
 
-private:
+  private:
     Host& host_;
     RunState& state_;
+    Clock::duration budget_;
     Clock::time_point last_;
 };
 

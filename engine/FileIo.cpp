@@ -44,9 +44,13 @@ File OpenWith(const std::string& path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-File OpenForRead(const std::string& path) { return OpenWith(path, O_RDONLY); }
+File OpenForRead(const std::string& path) {
+    return OpenWith(path, O_RDONLY);
+}
 
-File OpenForUpdate(const std::string& path) { return OpenWith(path, O_RDWR); }
+File OpenForUpdate(const std::string& path) {
+    return OpenWith(path, O_RDWR);
+}
 
 File CreateForWrite(const std::string& path) {
     return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -10,7 +10,7 @@ namespace tandel {
 
 // An open file descriptor, closed when the object goes.
 class File {
-public:
+  public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -24,13 +24,14 @@ public:
     // Closes the descriptor; throws IoError when the system reports a failure (a late write error).
     void Close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Opens an existing file for reading; IoError on failure.
 File OpenForRead(const std::string& path);
-// Opens an existing file for reading and writing, neither created nor truncated; IoError on failure.
+// Opens an existing file for reading and writing, neither created nor truncated; IoError on
+// failure.
 File OpenForUpdate(const std::string& path);
 // Creates a file for writing, replacing any file of that name; IoError on failure.
 File CreateForWrite(const std::string& path);

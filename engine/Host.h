@@ -12,7 +12,7 @@ enum class MessageType { Warning, Error, Information };
 const char* MessageCaption(MessageType type);
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // Shows a modal message box and returns once it is closed.
     virtual void ShowMessage(MessageType type, const std::string& text) = 0;

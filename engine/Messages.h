@@ -8,7 +8,8 @@ inline constexpr const char* kSizeDiffers = "Warning! The files size are not ide
 inline constexpr const char* kIdentical = "The current files are identical!";
 inline constexpr const char* kPatchCreated = "The patch has been successfully created!";
 inline constexpr const char* kAborted = "Comparison process aborted!";
-inline constexpr const char* kNoRecoveryInfo = "Recovery info is not avalable.\rPatching process aborted!";
+inline constexpr const char* kNoRecoveryInfo =
+    "Recovery info is not avalable.\rPatching process aborted!";
 inline constexpr const char* kFilePatched = "The file has been successfully patched!";
 inline constexpr const char* kPathTooLong = "File path is longer than 259 characters";
 

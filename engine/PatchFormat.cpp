@@ -35,7 +35,7 @@ std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, uint32_t 
 std::string FormatOffset(uint64_t offset) {
     char line[kMaxLine];
     std::size_t n = FormatRecord(line, offset, 0, 0, false);
-    return std::string(line, n - 12);  // drop "\t00000000\r\n"
+    return std::string(line, n - 11);  // drop "\t00000000\r\n"
 }
 
 std::string FormatData(uint32_t value) {

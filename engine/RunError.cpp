@@ -68,7 +68,9 @@ int IoCodeFromErrno(int err) {
     }
 }
 
-void ThrowErrno(int err) { throw IoError(IoCodeFromErrno(err)); }
+void ThrowErrno(int err) {
+    throw IoError(IoCodeFromErrno(err));
+}
 
 std::string ErrorBoxText(const std::string& text) {
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";

@@ -8,23 +8,23 @@ namespace tandel {
 
 // Base of every error that escapes a run; what() is the text to show.
 class RunError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // An input/output error with the run-time's code: 2, 3, 4, 5, 100, 101, 106 or an errno value.
 class IoError : public RunError {
-public:
+  public:
     explicit IoError(int code);
     int code() const { return code_; }
 
-private:
+  private:
     int code_;
 };
 
 // A file the scan cannot open: "Cannot open file "<full path>". <reason>".
 class StreamError : public RunError {
-public:
+  public:
     StreamError(const std::string& path, int err);
 };
 

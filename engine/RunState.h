@@ -21,7 +21,7 @@ static_assert(sizeof(DiffRecord) == 16);
 // The difference list: records in chunks of fixed size, so that growing it never copies the
 // records already stored and never holds more than one spare chunk.
 class RecordList {
-public:
+  public:
     static constexpr std::size_t kChunk = 1 << 16;
 
     // Appends one record.
@@ -49,16 +49,16 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<DiffRecord[]>> chunks_;
     std::size_t size_ = 0;
 };
 
 struct RunState {
-    int RunMode = 0;          // 0 create, 1 apply
-    RecordList DiffList;      // the difference list (scan result or loaded patch)
-    int ProceedFlag = 0;      // 1: the next phase of a run may follow; 0: stopped or unusable
-    int RecordLength = 4;     // bytes written per loaded record
+    int RunMode = 0;       // 0 create, 1 apply
+    RecordList DiffList;   // the difference list (scan result or loaded patch)
+    int ProceedFlag = 0;   // 1: the next phase of a run may follow; 0: stopped or unusable
+    int RecordLength = 4;  // bytes written per loaded record
     // Scan state.
     int BlockSize = 4;
     int64_t CommonLength = 0;
@@ -70,6 +70,8 @@ struct RunState {
 
 // The stop request: a running scan ends after its current block, with the bar drawn full;
 // a checksum pass that gets it cancels its run.
-inline void RequestStop(RunState& state) { state.StopRequested = true; }
+inline void RequestStop(RunState& state) {
+    state.StopRequested = true;
+}
 
 }  // namespace tandel

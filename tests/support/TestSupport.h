@@ -14,7 +14,7 @@ namespace tandel::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     // path()/name
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -38,7 +38,7 @@ Bytes RandomBytes(std::size_t n, uint32_t seed);
 
 // A host that records every call; the folder picker answers with `folder`.
 class RecordingHost : public Host {
-public:
+  public:
     struct Message {
         MessageType type;
         std::string text;
@@ -62,5 +62,18 @@ public:
 
 // The number of open file descriptors of this process.
 int OpenDescriptorCount();
+
+}  // namespace tandel::test
+
+namespace tandel::test {
+
+struct ProgramResult {
+    int status;  // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+// Runs a program with arguments (no shell) in folder `cwd` (or here when empty) and collects
+// its exit status, standard output and standard error.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
 
 }  // namespace tandel::test

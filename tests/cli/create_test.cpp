@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "Messages.h"
+#include "TestSupport.h"
+
+namespace tandel {
+namespace {
+
+using test::Bytes;
+using test::RunProgram;
+
+const std::string kCli = TANDEL_CLI;
+
+class CliCreate : public ::testing::Test {
+  protected:
+    void Files(const Bytes& o, const Bytes& m) {
+        test::WriteFile(dir / "orig.bin", o);
+        test::WriteFile(dir / "mod.bin", m);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(CliCreate, WritesThePatchIntoTheGivenOrCurrentFolder) {
+    Files({1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 9});
+    auto r =
+        RunProgram({kCli, "create", "--recovery", dir / "orig.bin", dir / "mod.bin", dir.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Information: The patch has been successfully created!\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::ReadText(dir / "orig.bin.TDP"), "4\t09070605\t08070605\r\n");
+
+    test::TempDir here;
+    r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin"}, here.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::ReadText(here / "orig.bin.TDP"), "4\t09070605\r\n");
+}
+
+TEST_F(CliCreate, MessageLinesAndExitStatuses) {
+    struct Case {
+        const char* name;
+        Bytes o, m;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"size warning alone does not fail",
+         {1, 2, 3, 4},
+         {1, 2, 3, 4, 5},
+         0,
+         "Information: The patch has been successfully created!\n",
+         "Warning: Warning! The files size are not identical!\n"},
+        {"identical files",
+         {1, 2, 3, 4},
+         {1, 2, 3, 4},
+         1,
+         "",
+         "Error: The current files are identical!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files(c.o, c.m);
+        auto r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin", dir.path()});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(CliCreate, BadPathsAndErrors) {
+    Files({1, 2, 3, 4}, {1, 2, 3, 5});
+    auto r = RunProgram({kCli, "create", dir / "nothing", dir / "mod.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Warning: Some files paths is not set correctly!\n");
+    r = RunProgram({kCli, "create", dir / "orig.bin", dir.path()});  // a folder is no file
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Warning: Some files paths is not set correctly!\n");
+    // An input/output error gets the full-stop rule.
+    r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin", dir / "missing-folder"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tandel-cli: File not found.\n");
+}
+
+TEST_F(CliCreate, UsageHelpAndVersion) {
+    auto r = RunProgram({kCli, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tandel-cli 1.2.1\n");
+    r = RunProgram({kCli, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("tandel-cli create [--recovery] ORIGINAL MODIFIED [FOLDER]"),
+              std::string::npos);
+    for (std::vector<std::string> bad :
+         std::vector<std::vector<std::string>>{{kCli},
+                                               {kCli, "create", "a"},
+                                               {kCli, "create", "a", "b", "c", "d"},
+                                               {kCli, "create", "--recover", "a", "b"},
+                                               {kCli, "frobnicate", "a", "b"}}) {
+        r = RunProgram(bad);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("Usage: tandel-cli create"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tandel

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "Compare.h"
+#include "PatchFormat.h"
+#include "RunError.h"
+#include "TestSupport.h"
+
+namespace tandel {
+namespace {
+
+using test::Bytes;
+
+struct Rec {
+    std::string offset, newData, oldData;
+    bool operator==(const Rec&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rec& r) {
+    return os << "{" << r.offset << " " << r.newData << " " << r.oldData << "}";
+}
+
+std::vector<Rec> Records(const RunState& s) {
+    std::vector<Rec> out;
+    s.DiffList.ForEach([&](const DiffRecord& r) {
+        out.push_back({FormatOffset(r.Offset), FormatData(r.NewData), FormatData(r.OldData)});
+    });
+    return out;
+}
+
+Bytes Pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(0x10 + i);
+    return b;
+}
+
+Bytes With(Bytes b, std::size_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t x : bytes) b[at++] = x;
+    return b;
+}
+
+struct ScanResult {
+    std::vector<Rec> records;
+    std::vector<int> progress;
+    int64_t commonLength;
+    int proceed;
+};
+
+enum class Kind { Fast, ByBlock };
+
+ScanResult Scan(const Bytes& original, const Bytes& modified, Kind kind) {
+    test::TempDir dir;
+    test::WriteFile(dir / "o", original);
+    test::WriteFile(dir / "m", modified);
+    test::RecordingHost host;
+    RunState state;
+    EventPacer pacer(host, state);
+    if (kind == Kind::Fast)
+        ScanDifferences(dir / "o", dir / "m", pacer);
+    else
+        ScanDifferencesByBlock(dir / "o", dir / "m", pacer);
+    EXPECT_EQ(state.DiffCount, state.DiffList.size());
+    return {Records(state), host.progress, state.CommonLength, state.ProceedFlag};
+}
+
+TEST(PatchTexts, OffsetsAndData) {
+    EXPECT_EQ(FormatOffset(0), "0");
+    EXPECT_EQ(FormatOffset(255), "FF");
+    EXPECT_EQ(FormatOffset(4096), "1000");
+    EXPECT_EQ(FormatOffset(0x123456789ABCull), "123456789ABC");
+    EXPECT_EQ(FormatData(0), "00000000");
+    const uint8_t mz[] = {0x4D, 0x5A, 0x90, 0x00};
+    EXPECT_EQ(FormatData(BlockValue(mz)), "00905A4D");
+    char line[kMaxLine];
+    EXPECT_EQ(std::string(line, FormatRecord(line, 0x10, 0x0000C3FF, 0, false)),
+              "10\t0000C3FF\r\n");
+    EXPECT_EQ(std::string(line, FormatRecord(line, 4, 0x44434241, 0x64636261, true)),
+              "4\t44434241\t64636261\r\n");
+}
+
+struct ScanCase {
+    const char* name;
+    Bytes original, modified;
+    std::vector<Rec> records;
+    int lastProgress;
+};
+
+// Cases from the file comparison rules; both scans must give exactly these records.
+std::vector<ScanCase> ScanCases() {
+    const Bytes ten = Pattern(10), eight = Pattern(8), twelve = Pattern(12);
+    Bytes abcd = Pattern(12);
+    std::memcpy(abcd.data() + 4, "abcd", 4);
+    return {
+        {"one changed block",
+         abcd,
+         With(abcd, 4, {'A', 'B', 'C', 'D'}),
+         {{"4", "44434241", "64636261"}},
+         118},
+        {"equal files", twelve, twelve, {}, 118},
+        {"ten bytes, byte 9 differs",
+         ten,
+         With(ten, 9, {0xEE}),
+         {{"8", "1716EE18", "17161918"}},
+         118},
+        {"eight bytes, bytes 0 and 7",
+         eight,
+         With(With(eight, 0, {0}), 7, {0}),
+         {{"0", "13121100", "13121110"}, {"4", "00161514", "17161514"}},
+         118},
+        // The short last block keeps bytes 6 and 7 of the previous block, which differ.
+        {"ten bytes, byte 6 differs",
+         ten,
+         With(ten, 6, {0xEE}),
+         {{"4", "17EE1514", "17161514"}, {"8", "17EE1918", "17161918"}},
+         118},
+        {"appended to a multiple of 4", eight, Pattern(11), {}, 118},
+        // The original is longer: its block is read in full and meets the modified file's
+        // leftover bytes; the position passes CommonLength and the bar goes past 118.
+        {"original longer by two", Pattern(12), Pattern(10), {{"8", "17161918", "1B1A1918"}}, 141},
+        {"modified longer by two", Pattern(10), Pattern(12), {{"8", "1B1A1918", "17161918"}}, 118},
+        {"one byte each", Bytes{1}, Bytes{2}, {{"0", "00000002", "00000001"}}, 118},
+        {"one byte against five",
+         Bytes{1},
+         Bytes{1, 2, 3, 4, 5},
+         {{"0", "04030201", "00000001"}},
+         118},
+        {"five bytes against one",
+         Bytes{1, 2, 3, 4, 5},
+         Bytes{1},
+         {{"0", "00000001", "04030201"}},
+         472},
+        {"empty original", Bytes{}, Pattern(8), {}, 118},
+        {"both empty", Bytes{}, Bytes{}, {}, 118},
+        {"zero block written in full",
+         Bytes{1, 2, 3, 4},
+         Bytes{0, 0, 0, 0},
+         {{"0", "00000000", "04030201"}},
+         118},
+    };
+}
+
+TEST(ScanDifferences, CaseTable) {
+    for (const ScanCase& c : ScanCases()) {
+        for (Kind kind : {Kind::Fast, Kind::ByBlock}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Kind::Fast ? " (fast)" : " (by block)"));
+            ScanResult r = Scan(c.original, c.modified, kind);
+            EXPECT_EQ(r.records, c.records);
+            ASSERT_FALSE(r.progress.empty());
+            EXPECT_EQ(r.progress.front(), 0);
+            EXPECT_EQ(r.progress.back(), c.lastProgress);
+            EXPECT_EQ(r.proceed, 1);
+            EXPECT_EQ(r.commonLength,
+                      static_cast<int64_t>(std::min(c.original.size(), c.modified.size())));
+        }
+    }
+}
+
+// The fast scan against the block-by-block reference on random pairs: sizes around the
+// buffer size, scattered and clustered changes, either file longer.
+TEST(ScanDifferences, FastScanMatchesBlockByBlockScan) {
+    std::mt19937 gen(42);
+    const std::size_t sizes[] = {1, 3, 4, 5, 7, 64, 1023, 262144, 262145, 262147, 262148, 300001};
+    for (std::size_t size : sizes) {
+        for (int variant = 0; variant < 3; ++variant) {
+            Bytes original = test::RandomBytes(size, static_cast<uint32_t>(gen()));
+            Bytes modified = original;
+            int changes = static_cast<int>(gen() % 40);
+            for (int i = 0; i < changes; ++i) {
+                std::size_t at = gen() % size, len = 1 + gen() % 9;
+                for (std::size_t k = at; k < std::min(size, at + len); ++k)
+                    modified[k] = static_cast<uint8_t>(gen());
+            }
+            if (variant == 1) modified.resize(size + 1 + gen() % 6, 0xAB);
+            if (variant == 2 && size > 2) original.resize(size - 1 - gen() % 2);
+            SCOPED_TRACE("size " + std::to_string(size) + " variant " + std::to_string(variant));
+            ScanResult fast = Scan(original, modified, Kind::Fast);
+            ScanResult slow = Scan(original, modified, Kind::ByBlock);
+            EXPECT_EQ(fast.records, slow.records);
+            EXPECT_EQ(fast.progress.back(), slow.progress.back());
+        }
+    }
+}
+
+// A stop request handled at an event call ends both scans after the same block, with the
+// records found so far and the bar drawn full.
+TEST(ScanDifferences, StopEndsAfterTheCurrentBlockInBothScans) {
+    const std::size_t size = 3 * 256 * 1024 + 10;
+    Bytes original = test::RandomBytes(size, 5);
+    Bytes modified = original;
+    std::size_t changed = 0;
+    for (std::size_t at = 100; at < size; at += 4099, ++changed) modified[at] ^= 0xFF;
+    test::TempDir dir;
+    test::WriteFile(dir / "o", original);
+    test::WriteFile(dir / "m", modified);
+    for (int stopAt = 1; stopAt <= 2; ++stopAt) {
+        // With no time budget the fast scan processes events after every buffer of 256 KiB.
+        test::RecordingHost fastHost;
+        RunState fastState;
+        EventPacer fastPacer(fastHost, fastState, std::chrono::nanoseconds(0));
+        fastHost.onEvents = [&](int call) {
+            if (call == stopAt) RequestStop(fastState);
+        };
+        ScanDifferences(dir / "o", dir / "m", fastPacer);
+
+        test::RecordingHost slowHost;
+        RunState slowState;
+        EventPacer slowPacer(slowHost, slowState);
+        const int block = stopAt * 65536;  // the last block of buffer number stopAt
+        slowHost.onEvents = [&](int call) {
+            if (call == block) RequestStop(slowState);
+        };
+        ScanDifferencesByBlock(dir / "o", dir / "m", slowPacer);
+
+        SCOPED_TRACE("stop at buffer " + std::to_string(stopAt));
+        EXPECT_EQ(Records(fastState), Records(slowState));
+        EXPECT_FALSE(Records(fastState).empty());
+        EXPECT_LT(fastState.DiffList.size(), changed);
+        EXPECT_EQ(fastHost.progress.back(), 118);
+        EXPECT_EQ(slowHost.progress.back(), 118);
+        EXPECT_EQ(fastHost.eventCalls, stopAt);
+        EXPECT_EQ(slowHost.eventCalls, block);
+    }
+}
+
+TEST(ScanDifferences, UnopenableFilesGiveCannotOpenFile) {
+    test::TempDir dir;
+    test::WriteFile(dir / "o", Pattern(8));
+    test::RecordingHost host;
+    RunState state;
+    EventPacer pacer(host, state);
+    for (bool missingFirst : {true, false}) {
+        const std::string missing = dir / "gone";
+        int before = test::OpenDescriptorCount();
+        try {
+            if (missingFirst)
+                ScanDifferences(missing, dir / "o", pacer);
+            else
+                ScanDifferences(dir / "o", missing, pacer);
+            FAIL() << "no error";
+        } catch (const StreamError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + missing + "\". No such file or directory");
+        }
+        EXPECT_EQ(test::OpenDescriptorCount(), before);
+    }
+}
+
+}  // namespace
+}  // namespace tandel
