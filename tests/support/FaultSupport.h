@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -63,6 +64,42 @@ inline int64_t AllocatedBytes(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
     return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
+// Fills the mounted file system until it is full, then frees `pages` pages of 4 KiB again.
+inline void FillUp(const TmpfsMount& mount, int pages) {
+    const std::string kept = mount / "kept-free";
+    const std::string filler = mount / "filler";
+    const std::string page(4096, 'x');
+    auto fill = [&](const std::string& path, int limit) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot create " + path);
+        for (int i = 0; i != limit; ++i)
+            if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) break;
+        ::close(fd);
+    };
+    fill(kept, pages);
+    fill(filler, -1);
+    ::unlink(kept.c_str());
+}
+
+// True when both files hold the same bytes; read in large steps, so that files of many GiB
+// (sparse ones on a tmpfs in particular) compare in seconds.
+inline bool SameBytes(const std::string& a, const std::string& b) {
+    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    std::unique_ptr<char[]> ba(new char[kStep]), bb(new char[kStep]);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.get(), kStep);
+        const ssize_t nb = ::read(fb, bb.get(), kStep);
+        same = na == nb && na >= 0 && std::memcmp(ba.get(), bb.get(), std::size_t(na)) == 0;
+        if (na <= 0) break;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
 }
 
 }  // namespace tandel::test
