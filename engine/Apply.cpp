@@ -1,12 +1,146 @@
 #include "Apply.h"
 
-#include "RunError.h"
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
-// Placeholder until the application run is written.
+#include "Compare.h"
+#include "FileIo.h"
+#include "Messages.h"
+#include "PatchRead.h"
+#include "Paths.h"
+
 namespace tandel {
 
-void RunApply(Host&, RunState&, const std::string&, const std::string&, bool) {
-    throw RunError("Applying patches is not available yet");
+namespace {
+
+// Collects record writes into spans and writes each span with one pwrite. A span starts at a
+// record and takes every following record that starts at most kGap bytes past its end and fits
+// its buffer; the bytes between records are read from the target first, so the span carries
+// them unchanged (past the target's end they are the zeros a write there would leave). A record
+// inside the span overwrites the buffer, so a later record wins exactly as separate writes in
+// order would. Scattered records a few hundred bytes apart thus cost a few large transfers
+// instead of one system call each.
+class SpanWriter {
+  public:
+    static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+    static constexpr std::size_t kGap = 4096;
+    static constexpr std::size_t kFirstRead = 4096;
+    static constexpr std::size_t kLargestRead = std::size_t{256} << 10;
+
+    explicit SpanWriter(const File& file) : file_(file), buffer_(new uint8_t[kCapacity]) {}
+
+    // Writes n (at most 4) bytes at offset, after every record put before.
+    void Put(uint64_t offset, const uint8_t* bytes, std::size_t n) {
+        if (used_ == 0 || offset < start_ || offset - start_ > used_ + kGap ||
+            offset - start_ + n > kCapacity) {
+            Flush();
+            start_ = offset;
+            loaded_ = 0;
+            nextRead_ = kFirstRead;
+        }
+        const std::size_t at = static_cast<std::size_t>(offset - start_);
+        if (at > loaded_) Load(at);
+        if (n == 4)
+            std::memcpy(buffer_.get() + at, bytes, 4);  // the usual length, as one store
+        else
+            std::memcpy(buffer_.get() + at, bytes, n);
+        loaded_ = std::max(loaded_, at + n);
+        used_ = std::max(used_, at + n);
+    }
+    // Writes the open span.
+    void Flush() {
+        if (used_ == 0) return;
+        const std::size_t n = used_;
+        used_ = 0;
+        PwriteAll(file_, buffer_.get(), n, static_cast<off_t>(start_));
+    }
+
+  private:
+    // Fills the buffer from loaded_ up to at least upTo with the target's bytes, reading ahead a
+    // little more each time while the span keeps growing.
+    void Load(std::size_t upTo) {
+        const std::size_t want = std::min(std::max(upTo - loaded_, nextRead_), kCapacity - loaded_);
+        nextRead_ = std::min(nextRead_ * 2, kLargestRead);
+        const std::size_t got =
+            PreadUpTo(file_, buffer_.get() + loaded_, want, static_cast<off_t>(start_ + loaded_));
+        loaded_ += got;
+        if (loaded_ < upTo) {
+            std::memset(buffer_.get() + loaded_, 0, upTo - loaded_);
+            loaded_ = upTo;
+        }
+    }
+
+    const File& file_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint64_t start_ = 0;
+    std::size_t used_ = 0;    // bytes of the span to write
+    std::size_t loaded_ = 0;  // bytes of the buffer that hold the target's current contents
+    std::size_t nextRead_ = kFirstRead;
+};
+
+}  // namespace
+
+void RunApply(Host& host, RunState& state, const std::string& targetPath,
+              const std::string& patchPath, bool recover) {
+    state.StopRequested = false;
+    CheckPathLength(targetPath);
+    CheckPathLength(patchPath);
+    LoadPatch(host, state, patchPath, recover);
+    if (state.ProceedFlag == 1) ApplyPatch(host, state, targetPath, patchPath);
+}
+
+// Every line is read and turned into numbers here, so that a patch with a line that is not a
+// valid record is refused before anything is written.
+void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover) {
+    state.DiffList.clear();
+    state.ProceedFlag = 0;
+    state.RecordLength = 0;
+    int loadResult = 1;
+    File patch = OpenForRead(patchPath);
+    LineReader reader(patch);
+    std::size_t firstDataLength = 0;
+    const RecordStatus status = reader.AppendRecords(recover, state.DiffList, firstDataLength);
+    state.RecordLength = static_cast<int>(firstDataLength / 2);
+    if (status == RecordStatus::NoRecoveryData) {
+        host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
+        loadResult = 0;
+    } else if (status == RecordStatus::Invalid) {
+        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
+        loadResult = 0;
+    }
+    patch.Close();
+    state.ProceedFlag = loadResult;
+}
+
+void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
+                const std::string& patchPath) {
+    int64_t targetSize = 0;
+    FileSizeText(targetPath, &targetSize);
+    const RecordList& records = state.DiffList;
+    if (!records.empty()) {
+        uint64_t largest = 0;
+        records.ForEach([&](const DiffRecord& r) { largest = std::max(largest, r.Offset); });
+        const int length = state.RecordLength;
+        if (length < 1 || length > 4 || largest > static_cast<uint64_t>(targetSize)) {
+            host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
+            return;
+        }
+        File target = OpenForUpdate(targetPath);
+        {
+            SpanWriter writer(target);
+            records.ForEach([&](const DiffRecord& r) {
+                const uint8_t bytes[4] = {
+                    static_cast<uint8_t>(r.NewData), static_cast<uint8_t>(r.NewData >> 8),
+                    static_cast<uint8_t>(r.NewData >> 16), static_cast<uint8_t>(r.NewData >> 24)};
+                writer.Put(r.Offset, bytes, static_cast<std::size_t>(length));
+            });
+            writer.Flush();
+        }
+        if (targetSize % length != 0) TruncateTo(target, static_cast<off_t>(targetSize));
+        target.Close();
+    }
+    host.ShowMessage(MessageType::Information, msg::kFilePatched);
 }
 
 }  // namespace tandel

@@ -1,6 +1,8 @@
 // Every message text the runs and the Start check show.
 #pragma once
 
+#include <string>
+
 namespace tandel::msg {
 
 inline constexpr const char* kPathsNotSet = "Some files paths is not set correctly!";
@@ -12,5 +14,10 @@ inline constexpr const char* kNoRecoveryInfo =
     "Recovery info is not avalable.\rPatching process aborted!";
 inline constexpr const char* kFilePatched = "The file has been successfully patched!";
 inline constexpr const char* kPathTooLong = "File path is longer than 259 characters";
+
+// The warning for a patch that does not fit its target: the path exactly as it was given.
+inline std::string WrongPatch(const std::string& patchPath) {
+    return "Wrong patch file: \"" + patchPath + "\" !";
+}
 
 }  // namespace tandel::msg

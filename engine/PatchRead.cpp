@@ -1,1 +1,261 @@
 #include "PatchRead.h"
+
+#include <array>
+#include <cstring>
+
+namespace tandel {
+
+namespace {
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kCtrlZ = '\x1A';
+
+// Digit values of the hexadecimal digits; 0xFF for every other byte.
+constexpr std::array<uint8_t, 256> MakeHexTable() {
+    std::array<uint8_t, 256> t{};
+    for (auto& v : t) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
+
+// Reads p[0..7] as 8 hexadecimal digits followed by a byte that is not one; false otherwise.
+inline bool EightDigits(const char* p, uint64_t& value) {
+    const auto* u = reinterpret_cast<const uint8_t*>(p);
+    const uint32_t d0 = kHex[u[0]], d1 = kHex[u[1]], d2 = kHex[u[2]], d3 = kHex[u[3]];
+    const uint32_t d4 = kHex[u[4]], d5 = kHex[u[5]], d6 = kHex[u[6]], d7 = kHex[u[7]];
+    if (((d0 | d1 | d2 | d3 | d4 | d5 | d6 | d7) & 0xF0) != 0 || kHex[u[8]] != 0xFF) return false;
+    value = d0 << 28 | d1 << 24 | d2 << 20 | d3 << 16 | d4 << 12 | d5 << 8 | d6 << 4 | d7;
+    return true;
+}
+
+// True for LF, CR and Ctrl-Z, the bytes that end or change a line.
+inline bool IsLineByte(char c) {
+    return c == kLf || c == kCr || c == kCtrlZ;
+}
+
+}  // namespace
+
+LineReader::LineReader(const File& file, std::size_t bufferSize)
+    : file_(file), capacity_(bufferSize > 0 ? bufferSize : 1), buffer_(new char[capacity_]) {}
+
+bool LineReader::Refill() {
+    pos_ = 0;
+    end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+    return end_ > 0;
+}
+
+bool LineReader::Next(std::string_view& line) {
+    if (atEnd_) return false;
+    if (pos_ == end_ && !Refill()) {
+        atEnd_ = true;
+        return false;
+    }
+    const char* buf = buffer_.get();
+    if (buf[pos_] == kCtrlZ) {
+        atEnd_ = true;
+        return false;
+    }
+    // Fast path: the line ends with LF or CR LF inside the buffer and holds no other such byte.
+    std::size_t i = pos_;
+    while (i < end_ && !IsLineByte(buf[i])) ++i;
+    if (i < end_) {
+        if (buf[i] == kLf) {
+            line = std::string_view(buf + pos_, i - pos_);
+            pos_ = i + 1;
+            return true;
+        }
+        if (buf[i] == kCr && i + 1 < end_ && buf[i + 1] == kLf) {
+            line = std::string_view(buf + pos_, i - pos_);
+            pos_ = i + 2;
+            return true;
+        }
+    }
+    line = SlowLine();
+    return true;
+}
+
+namespace {
+
+// Reads a whole line of hexadecimal fields in [q, e), ended by LF or CR LF; the position after
+// it, or nullptr for any other line (which then goes the general way: both give the same answer
+// for the lines taken here).
+inline const char* FastRecord(const char* q, const char* const e, bool recover,
+                              PatchRecord& record) {
+    // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
+    uint64_t offset = 0;
+    const char* const offsetStart = q;
+    const char* const offsetLimit = e - q > 16 ? q + 16 : e;
+    for (uint8_t d; q != offsetLimit && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q)
+        offset = offset << 4 | d;
+    if (q == offsetStart || q == e || *q != '\t') return nullptr;
+    uint64_t values[2] = {0, 0};
+    std::size_t lengths[2] = {0, 0};
+    int fields = 0;
+    do {
+        ++q;  // the TAB
+        const char* const start = q;
+        uint64_t v = 0;
+        if (e - q > 8 && EightDigits(q, v)) {
+            q += 8;  // the usual 8 digits, checked and converted at once
+        } else {
+            for (uint8_t d; q != e && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q) {
+                v = v << 4 | d;
+                if (v > 0xFFFFFFFFu) return nullptr;
+            }
+        }
+        if (q == start || q == e) return nullptr;
+        values[fields] = v;
+        lengths[fields] = static_cast<std::size_t>(q - start);
+        ++fields;
+    } while (fields < 2 && *q == '\t');
+    if (*q == kLf) {
+        ++q;
+    } else if (*q == kCr && q + 1 != e && q[1] == kLf) {
+        q += 2;
+    } else {
+        return nullptr;
+    }
+    if (recover && fields == 1) return nullptr;
+    const int used = recover ? 1 : 0;
+    record.offset = offset;
+    record.value = static_cast<uint32_t>(values[used]);
+    record.dataLength = lengths[used];
+    return q;
+}
+
+}  // namespace
+
+bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
+    if (!atEnd_) {
+        const char* const buf = buffer_.get();
+        if (const char* next = FastRecord(buf + pos_, buf + end_, recover, record)) {
+            pos_ = static_cast<std::size_t>(next - buf);
+            status = RecordStatus::Ok;
+            return true;
+        }
+    }
+    std::string_view line;
+    if (!Next(line)) return false;
+    status = ParseRecord(line, recover, record);
+    return true;
+}
+
+RecordStatus LineReader::AppendRecords(bool recover, RecordList& records,
+                                       std::size_t& firstDataLength) {
+    PatchRecord record;
+    for (;;) {
+        if (!atEnd_) {
+            const char* const buf = buffer_.get();
+            const char* q = buf + pos_;
+            const char* const e = buf + end_;
+            while (const char* next = FastRecord(q, e, recover, record)) {
+                if (records.empty()) firstDataLength = record.dataLength;
+                records.push_back({record.offset, record.value, 0});
+                q = next;
+            }
+            pos_ = static_cast<std::size_t>(q - buf);
+        }
+        std::string_view line;
+        if (!Next(line)) return RecordStatus::Ok;
+        const RecordStatus status = ParseRecord(line, recover, record);
+        if (status != RecordStatus::Ok) return status;
+        if (records.empty()) firstDataLength = record.dataLength;
+        records.push_back({record.offset, record.value, 0});
+    }
+}
+
+std::string_view LineReader::SlowLine() {
+    long_.clear();
+    for (;;) {
+        const char* buf = buffer_.get();
+        std::size_t i = pos_;
+        while (i < end_ && !IsLineByte(buf[i])) ++i;
+        long_.append(buf + pos_, i - pos_);
+        pos_ = i;
+        if (pos_ == end_) {
+            if (!Refill()) return long_;  // last line without a line end
+            continue;
+        }
+        const char c = buf[pos_++];
+        if (c == kLf) return long_;
+        if (c == kCr) {
+            if (pos_ == end_ && !Refill()) return long_;  // a CR at the very end is dropped
+            if (buffer_[pos_] == kLf) {
+                ++pos_;
+                return long_;
+            }
+            continue;  // a lone CR is dropped
+        }
+        // Ctrl-Z inside the line: its text ends here, the rest up to the LF is skipped.
+        for (;;) {
+            const void* lf = std::memchr(buffer_.get() + pos_, kLf, end_ - pos_);
+            if (lf) {
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get()) + 1;
+                return long_;
+            }
+            if (!Refill()) return long_;
+        }
+    }
+}
+
+SplitResult SplitRecord(std::string_view line, bool recover, RecordTexts& texts) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return SplitResult::NoTab;
+    texts.offset = line.substr(0, tab);
+    const std::string_view rest = line.substr(tab + 1);
+    const std::size_t tab2 = rest.find('\t');
+    if (tab2 != std::string_view::npos) {
+        texts.data = recover ? rest.substr(tab2 + 1) : rest.substr(0, tab2);
+        return SplitResult::Ok;
+    }
+    if (recover) return SplitResult::NoRecoveryData;
+    texts.data = rest;
+    return SplitResult::Ok;
+}
+
+bool ParseHexOffset(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        const uint8_t d = kHex[static_cast<uint8_t>(c)];
+        if (d == 0xFF || (v >> 60) != 0) return false;
+        v = v << 4 | d;
+    }
+    value = v;
+    return true;
+}
+
+bool ParseHexData(std::string_view text, uint32_t& value) {
+    if (text.empty()) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        const uint8_t d = kHex[static_cast<uint8_t>(c)];
+        if (d == 0xFF) return false;
+        v = v << 4 | d;
+        if (v > 0xFFFFFFFFu) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+RecordStatus ParseRecord(std::string_view line, bool recover, PatchRecord& record) {
+    RecordTexts texts;
+    switch (SplitRecord(line, recover, texts)) {
+        case SplitResult::NoTab:
+            return RecordStatus::Invalid;
+        case SplitResult::NoRecoveryData:
+            return RecordStatus::NoRecoveryData;
+        case SplitResult::Ok:
+            break;
+    }
+    if (!ParseHexOffset(texts.offset, record.offset) || !ParseHexData(texts.data, record.value))
+        return RecordStatus::Invalid;
+    record.dataLength = texts.data.size();
+    return RecordStatus::Ok;
+}
+
+}  // namespace tandel

@@ -1,10 +1,13 @@
 // The state a caller keeps between runs: mode, difference list, ProceedFlag and the scan state.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace tandel {
@@ -22,11 +25,12 @@ static_assert(sizeof(DiffRecord) == 16);
 // records already stored and never holds more than one spare chunk.
 class RecordList {
   public:
-    static constexpr std::size_t kChunk = 1 << 16;
+    static constexpr std::size_t kChunk = 1 << 17;
+    static constexpr std::size_t kChunkBytes = kChunk * sizeof(DiffRecord);  // 2 MiB
 
     // Appends one record.
     void push_back(const DiffRecord& r) {
-        if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<DiffRecord[]>(kChunk));
+        if (size_ % kChunk == 0) chunks_.emplace_back(ChunkMemory::Allocate());
         chunks_[size_ / kChunk][size_ % kChunk] = r;
         ++size_;
     }
@@ -50,7 +54,26 @@ class RecordList {
     }
 
   private:
-    std::vector<std::unique_ptr<DiffRecord[]>> chunks_;
+    // A chunk's memory: mapped on a 2 MiB boundary so that the system can back it with one huge
+    // page, which spares a page fault per 4 KiB while a long list is filled.
+    struct ChunkMemory {
+        static DiffRecord* Allocate() {
+            const std::size_t span = 2 * kChunkBytes;
+            void* m =
+                ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) throw std::bad_alloc();
+            auto* base = static_cast<char*>(m);
+            const auto address = reinterpret_cast<std::uintptr_t>(base);
+            const std::size_t head = (kChunkBytes - address % kChunkBytes) % kChunkBytes;
+            if (head > 0) ::munmap(base, head);
+            ::munmap(base + head + kChunkBytes, kChunkBytes - head);
+            ::madvise(base + head, kChunkBytes, MADV_HUGEPAGE);
+            return reinterpret_cast<DiffRecord*>(base + head);
+        }
+        void operator()(DiffRecord* p) const { ::munmap(p, kChunkBytes); }
+    };
+
+    std::vector<std::unique_ptr<DiffRecord[], ChunkMemory>> chunks_;
     std::size_t size_ = 0;
 };
 

@@ -1,0 +1,247 @@
+// Times `tandel-cli apply` against `xxd -r` writing the same bytes at the same offsets into a
+// 512 MiB target: once for 1 million scattered records, once for 4 million records covering one
+// contiguous 16 MiB region. Both results must be equal; the ratios are printed (a missed goal is
+// shown, not an error; the exit status is 1 only when a run fails or the results differ).
+//
+// Usage: apply_bench [TANDEL_CLI [XXD]] (TANDEL_CLI defaults to the one built with it)
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kTargetSize = uint64_t{512} << 20;
+constexpr int kRounds = 5;
+constexpr double kGoal = 0.3;
+
+struct Record {
+    uint64_t offset;
+    uint32_t value;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+// Writes the whole buffer to path, replacing the file.
+void WriteWhole(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) Fail("cannot create " + path);
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) Fail("cannot write " + path);
+    if (std::fclose(f) != 0) Fail("cannot close " + path);
+}
+
+// A target of kTargetSize bytes with a cheap non-zero pattern.
+void MakeTarget(const std::string& path) {
+    std::vector<uint32_t> chunk(1 << 18);
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<uint32_t>(i * 2654435761u);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) Fail("cannot create " + path);
+    const std::size_t bytes = chunk.size() * sizeof(uint32_t);
+    for (uint64_t done = 0; done < kTargetSize; done += bytes)
+        if (std::fwrite(chunk.data(), 1, bytes, f) != bytes) Fail("cannot write " + path);
+    if (std::fclose(f) != 0) Fail("cannot close " + path);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// True when both files hold the same bytes.
+bool SameFiles(const std::string& a, const std::string& b) {
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = std::fopen(b.c_str(), "rb");
+    if (!fa || !fb) Fail("cannot read results");
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    bool same = true;
+    for (;;) {
+        std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+        std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) {
+            same = false;
+            break;
+        }
+        if (na == 0) break;
+    }
+    std::fclose(fa);
+    std::fclose(fb);
+    return same;
+}
+
+// The patch in tandel's format: "<OFFSET>\t<VALUE>\r\n".
+std::string TandelPatch(const std::vector<Record>& records) {
+    std::string text;
+    text.reserve(records.size() * 20);
+    char line[64];
+    for (const Record& r : records) {
+        int n = std::snprintf(line, sizeof line, "%llX\t%08X\r\n",
+                              static_cast<unsigned long long>(r.offset), r.value);
+        text.append(line, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The same bytes in xxd's own form: "<offset>: <hex bytes in file order>".
+std::string XxdPatch(const std::vector<Record>& records) {
+    std::string text;
+    text.reserve(records.size() * 24);
+    char line[64];
+    for (const Record& r : records) {
+        int n = std::snprintf(line, sizeof line, "%08llx: %02x%02x %02x%02x\n",
+                              static_cast<unsigned long long>(r.offset), r.value & 0xFF,
+                              (r.value >> 8) & 0xFF, (r.value >> 16) & 0xFF, r.value >> 24);
+        text.append(line, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Wall time and processor time (user and system) of one run, in seconds.
+struct Times {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+// Runs argv with stdout sent to /dev/null and stderr to errPath; its times.
+Times TimeRun(const std::vector<std::string>& argv, const std::string& errPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid < 0) Fail("fork failed");
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
+    const auto stop = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string message = argv[0] + " failed";
+        if (FILE* f = std::fopen(errPath.c_str(), "r")) {
+            char text[512];
+            std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+            std::fclose(f);
+            message += ": " + std::string(text, n);
+        }
+        Fail(message);
+    }
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(stop - start).count(),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// Applies the records with both programs (best of kRounds each), checks the results agree and
+// prints the times; the ratio of the wall times, tandel / xxd.
+double Compare(const std::string& name, const std::vector<Record>& records,
+               const std::string& folder, const std::string& cli, const std::string& xxd) {
+    const std::string original = folder + "/original.bin";
+    const std::string tandelTarget = folder + "/tandel.bin";
+    const std::string xxdTarget = folder + "/xxd.bin";
+    const std::string tandelPatch = folder + "/patch.TDP";
+    const std::string xxdPatch = folder + "/patch.xxd";
+    const std::string errors = folder + "/stderr.txt";
+    WriteWhole(tandelPatch, TandelPatch(records));
+    WriteWhole(xxdPatch, XxdPatch(records));
+    CopyFile(original, tandelTarget);
+    CopyFile(original, xxdTarget);
+    Times tandel, reference;
+    auto best = [](Times& t, const Times& run) {
+        t.wall = std::min(t.wall, run.wall);
+        t.cpu = std::min(t.cpu, run.cpu);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        // Applying a patch again leaves the same result, so every round starts from the last.
+        best(reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
+        best(tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
+    }
+    if (!SameFiles(tandelTarget, xxdTarget)) Fail(name + ": the two results differ");
+    if (SameFiles(tandelTarget, original)) Fail(name + ": nothing was written");
+    const double ratio = tandel.wall / reference.wall;
+    std::printf(
+        "%s\n  wall time: tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f (goal <= %.2f) %s\n"
+        "  processor time (user + system): tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f\n",
+        name.c_str(), tandel.wall, reference.wall, ratio, kGoal, ratio <= kGoal ? "ok" : "MISSED",
+        tandel.cpu, reference.cpu, tandel.cpu / reference.cpu);
+    std::fflush(stdout);
+    return ratio;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "apply-bench-XXXXXX");
+        if (!::mkdtemp(pattern.data())) Fail("mkdtemp failed");
+        path = pattern;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3) {
+        std::fprintf(stderr, "Usage: apply_bench [TANDEL_CLI [XXD]]\n");
+        return 2;
+    }
+    const std::string cli = argc >= 2 ? argv[1] : TANDEL_CLI;
+    const std::string xxd = argc == 3 ? argv[2] : "xxd";
+    try {
+        Scratch scratch;
+        MakeTarget(scratch.path + "/original.bin");
+        std::mt19937_64 gen(20261215);
+
+        // 1 million distinct 4-byte blocks at random places, in rising order as a scan gives them.
+        std::vector<uint64_t> blocks;
+        std::uniform_int_distribution<uint64_t> pick(0, kTargetSize / 4 - 1);
+        while (blocks.size() < 1000000) {
+            while (blocks.size() < 1000000) blocks.push_back(pick(gen));
+            std::sort(blocks.begin(), blocks.end());
+            blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+        }
+        std::vector<Record> scattered;
+        scattered.reserve(blocks.size());
+        for (uint64_t b : blocks) scattered.push_back({b * 4, static_cast<uint32_t>(gen())});
+        Compare("1 M scattered records", scattered, scratch.path, cli, xxd);
+        scattered.clear();
+        scattered.shrink_to_fit();
+
+        // 4 million blocks, one after the other: 16 MiB from the middle of the target on.
+        std::vector<Record> contiguous;
+        contiguous.reserve(4u << 20);
+        const uint64_t base = kTargetSize / 2;
+        for (uint64_t i = 0; i < (4u << 20); ++i)
+            contiguous.push_back({base + i * 4, static_cast<uint32_t>(gen())});
+        Compare("4 M records, contiguous 16 MiB", contiguous, scratch.path, cli, xxd);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "apply_bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,139 @@
+// tandel-cli apply: message lines, path check and exit statuses of the real binary.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Paths.h"
+#include "TestSupport.h"
+
+namespace tandel {
+namespace {
+
+using test::Bytes;
+using test::RandomBytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+using test::WriteText;
+
+using CliResult = test::ProgramResult;
+
+// Runs tandel-cli with args in folder; its exit status and what it printed.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& folder) {
+    std::vector<std::string> argv{TANDEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProgram(argv, folder);
+}
+
+const std::string kPatchedLine = "Information: The file has been successfully patched!\n";
+
+// The round trip the README shows: create with recovery data, apply, recover.
+TEST(CliApply, RoundTrip) {
+    TempDir dir;
+    const Bytes original = RandomBytes(1001, 3);
+    Bytes modified = original;
+    modified[5] ^= 0xFF;
+    modified[1000] ^= 0x0F;
+    WriteFile(dir / "game.dat", original);
+    WriteFile(dir / "game-new.dat", modified);
+    const CliResult create =
+        RunCli({"create", "--recovery", "game.dat", "game-new.dat", "."}, dir.path());
+    ASSERT_EQ(create.status, 0) << create.err;
+
+    const CliResult apply = RunCli({"apply", "game.dat", "game.dat.TDP"}, dir.path());
+    EXPECT_EQ(apply.status, 0);
+    EXPECT_EQ(apply.out, kPatchedLine);
+    EXPECT_EQ(apply.err, "");
+    EXPECT_EQ(ReadFile(dir / "game.dat"), modified);
+
+    const CliResult recover =
+        RunCli({"apply", "--recover", "game.dat", "game.dat.TDP"}, dir.path());
+    EXPECT_EQ(recover.status, 0);
+    EXPECT_EQ(recover.out, kPatchedLine);
+    EXPECT_EQ(recover.err, "");
+    EXPECT_EQ(ReadFile(dir / "game.dat"), original);
+}
+
+TEST(CliApply, RefusalsAreOneMessageOnStderrAndStatusOne) {
+    TempDir dir;
+    const Bytes before = RandomBytes(16, 5);
+    WriteFile(dir / "t", before);
+    WriteText(dir / "two.TDP", "4\t44434241\r\n");
+    WriteText(dir / "far.TDP", "14\t44434241\r\n");
+    WriteText(dir / "bad.TDP", "4\t4443424\r\n\r\n");
+    ::mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"apply", "--recover", "t", "two.TDP"},
+         "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
+        // The path exactly as typed.
+        {{"apply", "t", "./far.TDP"}, "Warning: Wrong patch file: \"./far.TDP\" !\n"},
+        {{"apply", "t", "bad.TDP"}, "Warning: Wrong patch file: \"bad.TDP\" !\n"},
+        {{"apply", "missing", "two.TDP"}, "Warning: Some files paths is not set correctly!\n"},
+        {{"apply", "t", "missing"}, "Warning: Some files paths is not set correctly!\n"},
+        {{"apply", "folder", "two.TDP"}, "Warning: Some files paths is not set correctly!\n"},
+        {{"apply", "t", ""}, "Warning: Some files paths is not set correctly!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CliResult r = RunCli(c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFile(dir / "t"), before);
+    }
+}
+
+TEST(CliApply, LongPathsAreRefusedAsAnError) {
+    TempDir dir;
+    std::string folder = dir.path();
+    while (folder.size() <= kMaxPath) {
+        folder += "/" + std::string(100, 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    WriteText(folder + "/p.TDP", "0\t44434241\r\n");
+    WriteFile(dir / "t", Bytes(8, 0));
+    const CliResult r = RunCli({"apply", dir / "t", folder + "/p.TDP"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tandel-cli: File path is longer than 259 characters.\n");
+    EXPECT_EQ(ReadFile(dir / "t"), Bytes(8, 0));
+}
+
+TEST(CliApply, EmptyPatchSucceeds) {
+    TempDir dir;
+    WriteFile(dir / "t", Bytes(8, 1));
+    WriteText(dir / "p.TDP", "");
+    const CliResult r = RunCli({"apply", "t", "p.TDP"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPatchedLine);
+    EXPECT_EQ(ReadFile(dir / "t"), Bytes(8, 1));
+}
+
+TEST(CliApply, WrongUsageIsStatusTwo) {
+    TempDir dir;
+    WriteFile(dir / "t", Bytes(8, 1));
+    WriteText(dir / "p.TDP", "0\t44434241\r\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"apply", "t"},
+             {"apply", "t", "p.TDP", "extra"},
+             {"apply", "--recovery", "t", "p.TDP"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CliResult r = RunCli(args, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Usage: tandel-cli"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(dir / "t"), Bytes(8, 1));
+}
+
+}  // namespace
+}  // namespace tandel

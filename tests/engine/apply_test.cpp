@@ -1,0 +1,468 @@
+// The application run: loading, checking and writing patches into targets.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Apply.h"
+#include "Create.h"
+#include "FileIo.h"
+#include "Messages.h"
+#include "RunError.h"
+#include "TestSupport.h"
+
+namespace tandel {
+namespace {
+
+using test::Bytes;
+using test::OpenDescriptorCount;
+using test::RandomBytes;
+using test::ReadFile;
+using test::RecordingHost;
+using test::TempDir;
+using test::WriteFile;
+using test::WriteText;
+using Message = RecordingHost::Message;
+
+const Message kPatched{MessageType::Information, msg::kFilePatched};
+const Message kNoRecovery{MessageType::Error, msg::kNoRecoveryInfo};
+
+// 16 target bytes 00 01 02 ... 0F.
+Bytes Counting(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+
+struct Outcome {
+    std::vector<Message> messages;
+    Bytes target;
+    std::string patchPath;
+};
+
+// Applies patch text to a target holding the given bytes, in a fresh folder.
+Outcome Apply(const Bytes& target, const std::string& patch, bool recover) {
+    TempDir dir;
+    WriteFile(dir / "target", target);
+    WriteText(dir / "patch.TDP", patch);
+    RecordingHost host;
+    RunState state;
+    RunApply(host, state, dir / "target", dir / "patch.TDP", recover);
+    return {host.messages, ReadFile(dir / "target"), dir / "patch.TDP"};
+}
+
+struct ApplyCase {
+    const char* what;
+    std::string patch;
+    bool recover;
+    Bytes expected;  // empty: the target stays as it was
+    enum { Patched, WrongPatch, NoRecovery } outcome;
+};
+
+TEST(ApplyRun, WritesPatchTextsAsExpected) {
+    const Bytes before = Counting(16);
+    auto with = [&](std::vector<std::pair<std::size_t, Bytes>> writes) {
+        Bytes b = before;
+        for (auto& [at, bytes] : writes) {
+            if (b.size() < at + bytes.size()) b.resize(at + bytes.size());
+            std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
+        }
+        return b;
+    };
+    const Bytes abcd = {0x41, 0x42, 0x43, 0x44};
+    const Bytes wxyz = {0x77, 0x78, 0x79, 0x7A};
+    const std::vector<ApplyCase> cases = {
+        {"CR LF", "4\t44434241\r\nC\t7A797877\r\n", false, with({{4, abcd}, {12, wxyz}}),
+         ApplyCase::Patched},
+        {"LF only", "4\t44434241\nC\t7A797877\n", false, with({{4, abcd}, {12, wxyz}}),
+         ApplyCase::Patched},
+        {"no line end at the end", "4\t44434241\r\nC\t7A797877", false,
+         with({{4, abcd}, {12, wxyz}}), ApplyCase::Patched},
+        {"lower case", "a\t7a797877\r\n", false, with({{10, wxyz}}), ApplyCase::Patched},
+        {"Ctrl-Z ends the file", "4\t44434241\r\n\032C\t7A797877\r\nnonsense", false,
+         with({{4, abcd}}), ApplyCase::Patched},
+        {"Ctrl-Z ends a line", "4\t44434241\032junk\r\nC\t7A797877\r\n", false,
+         with({{4, abcd}, {12, wxyz}}), ApplyCase::Patched},
+        {"lone CR dropped", "4\t4443\r4241\r\n", false, with({{4, abcd}}), ApplyCase::Patched},
+        {"three fields, new data", "4\t44434241\t7A797877\r\n", false, with({{4, abcd}}),
+         ApplyCase::Patched},
+        {"three fields, old data", "4\t44434241\t7A797877\r\n", true, with({{4, wxyz}}),
+         ApplyCase::Patched},
+        {"two fields with recovery",
+         "0\t44434241\t7A797877\r\n4\t44434241\r\n",
+         true,
+         {},
+         ApplyCase::NoRecovery},
+        {"later record wins", "0\t11111111\r\n2\t22222222\r\n0\t33333333\r\n", false,
+         with({{0, {0x33, 0x33, 0x33, 0x33, 0x22, 0x22}}}), ApplyCase::Patched},
+        {"offsets out of order", "8\t44434241\r\n0\t7A797877\r\n", false,
+         with({{8, abcd}, {0, wxyz}}), ApplyCase::Patched},
+        {"1-byte records", "3\t41\r\n5\t00000042\r\n", false, with({{3, {0x41}}, {5, {0x42}}}),
+         ApplyCase::Patched},
+        {"3-byte records", "0\t434241\r\n8\t7A797877\r\n", false,
+         with({{0, {0x41, 0x42, 0x43}}, {8, {0x77, 0x78, 0x79}}}), ApplyCase::Patched},
+        {"record length 0", "4\t1\r\n", false, {}, ApplyCase::WrongPatch},
+        {"record length 5", "4\t0044434241\r\n", false, {}, ApplyCase::WrongPatch},
+        {"empty line", "4\t44434241\r\n\r\nC\t7A797877\r\n", false, {}, ApplyCase::WrongPatch},
+        {"missing TAB", "4\t44434241\r\nC 7A797877\r\n", false, {}, ApplyCase::WrongPatch},
+        {"invalid offset", "4\t44434241\r\n-C\t7A797877\r\n", false, {}, ApplyCase::WrongPatch},
+        {"invalid data", "4\t44434241\r\nC\t7A79787G\r\n", false, {}, ApplyCase::WrongPatch},
+        {"data above 32 bits", "4\t144434241\r\n", false, {}, ApplyCase::WrongPatch},
+        {"offset above 64 bits",
+         "10000000000000004\t44434241\r\n",
+         false,
+         {},
+         ApplyCase::WrongPatch},
+        {"invalid old data", "4\t44434241\tXYZ\r\n", true, {}, ApplyCase::WrongPatch},
+        {"invalid old data unused", "4\t44434241\tXYZ\r\n", false, with({{4, abcd}}),
+         ApplyCase::Patched},
+        {"beyond the end", "11\t44434241\r\n", false, {}, ApplyCase::WrongPatch},
+        // The largest offset counts, not the last one.
+        {"beyond the end, not last",
+         "11\t44434241\r\n0\t44434241\r\n",
+         false,
+         {},
+         ApplyCase::WrongPatch},
+        // An offset equal to the size passes; 16 is a multiple of 4, so the target grows.
+        {"at the end", "10\t44434241\r\n", false, with({{16, abcd}}), ApplyCase::Patched},
+        {"no records", "", false, {}, ApplyCase::Patched},
+        {"only Ctrl-Z", "\032\r\n", true, {}, ApplyCase::Patched},
+    };
+    for (const ApplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome out = Apply(before, c.patch, c.recover);
+        EXPECT_EQ(out.target, c.expected.empty() ? before : c.expected);
+        switch (c.outcome) {
+            case ApplyCase::Patched:
+                EXPECT_EQ(out.messages, std::vector<Message>{kPatched});
+                break;
+            case ApplyCase::NoRecovery:
+                EXPECT_EQ(out.messages, std::vector<Message>{kNoRecovery});
+                break;
+            case ApplyCase::WrongPatch:
+                EXPECT_EQ(
+                    out.messages,
+                    (std::vector<Message>{{MessageType::Warning, msg::WrongPatch(out.patchPath)}}));
+                break;
+        }
+    }
+}
+
+TEST(ApplyRun, WrongPatchNamesThePathAsGiven) {
+    TempDir dir;
+    WriteFile(dir / "t", Counting(8));
+    WriteText(dir / "p", "9\t44434241\r\n");
+    const std::string patchPath = dir.path() + "/./p";
+    RecordingHost host;
+    RunState state;
+    RunApply(host, state, dir / "t", patchPath, false);
+    EXPECT_EQ(host.messages, (std::vector<Message>{{MessageType::Warning,
+                                                    "Wrong patch file: \"" + patchPath + "\" !"}}));
+    EXPECT_EQ(ReadFile(dir / "t"), Counting(8));
+}
+
+// A target whose size is not a multiple of the record length is cut back to it; otherwise a
+// record at the former end makes it longer.
+TEST(ApplyRun, TruncatesOnlyWhenTheSizeIsNotAMultipleOfTheRecordLength) {
+    struct Case {
+        std::size_t size;
+        std::string patch;
+        std::size_t sizeAfter;
+    };
+    const std::vector<Case> cases = {
+        {10, "8\t44434241\r\n", 10}, {10, "A\t44434241\r\n", 10}, {12, "C\t44434241\r\n", 16},
+        {12, "A\t44434241\r\n", 14}, {9, "9\t434241\r\n", 12},    {10, "9\t434241\r\n", 10},
+        {10, "0\t44434241\r\n", 10}, {5, "5\t41\r\n", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch + " on " + std::to_string(c.size) + " bytes");
+        const Outcome out = Apply(Counting(c.size), c.patch, false);
+        EXPECT_EQ(out.messages, std::vector<Message>{kPatched});
+        ASSERT_EQ(out.target.size(), c.sizeAfter);
+    }
+    const Outcome cut = Apply(Counting(10), "8\t44434241\r\n", false);
+    EXPECT_EQ(cut.target[8], 0x41);
+    EXPECT_EQ(cut.target[9], 0x42);
+}
+
+// The same bytes as writing the records one by one, in order, straight into the file.
+Bytes ModelApply(Bytes target, const std::vector<std::pair<uint64_t, uint32_t>>& records,
+                 std::size_t length) {
+    const std::size_t size = target.size();
+    for (auto [offset, value] : records) {
+        if (target.size() < offset + length) target.resize(offset + length);
+        for (std::size_t i = 0; i < length; ++i)
+            target[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    if (size % length != 0) target.resize(size);
+    return target;
+}
+
+// Records in clusters, with gaps around the span writer's limits, overlaps, steps back and
+// records at the end, against writing them one by one.
+TEST(ApplyRun, WritesLikeOneRecordAtATime) {
+    std::mt19937_64 gen(7);
+    TempDir dir;
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t size = (std::size_t{3} << 20) + gen() % 8;
+        const std::size_t length = 1 + gen() % 4;
+        std::vector<std::pair<uint64_t, uint32_t>> records;
+        uint64_t at = gen() % 64;
+        const uint64_t steps[] = {0, 1, 3, 4, 4, 4, 100, 4095, 4096, 4097, 5000, 70000, 300000};
+        std::string patch;
+        char line[64];
+        while (records.size() < 3000) {
+            const uint64_t step = steps[gen() % std::size(steps)];
+            if (gen() % 50 == 0)
+                at = gen() % size;  // jump anywhere, backwards too
+            else if (gen() % 200 == 0)
+                at = size - gen() % 4;  // at the end or just before it
+            else
+                at = std::min<uint64_t>(at + step, size);
+            // The first data text has 2 digits per byte written; later ones have all 8, of which
+            // only the low bytes are written.
+            uint32_t value = static_cast<uint32_t>(gen());
+            if (records.empty() && length < 4) value &= (uint32_t{1} << (8 * length)) - 1;
+            std::snprintf(line, sizeof line, "%llX\t%0*X\r\n", static_cast<unsigned long long>(at),
+                          records.empty() ? static_cast<int>(2 * length) : 8, value);
+            records.push_back({at, value});
+            patch += line;
+        }
+        const Bytes before = RandomBytes(size, static_cast<uint32_t>(round));
+        WriteFile(dir / "t", before);
+        WriteText(dir / "p", patch);
+        RecordingHost host;
+        RunState state;
+        RunApply(host, state, dir / "t", dir / "p", false);
+        ASSERT_EQ(host.messages, std::vector<Message>{kPatched}) << "round " << round;
+        ASSERT_TRUE(ReadFile(dir / "t") == ModelApply(before, records, length))
+            << "round " << round;
+    }
+}
+
+// Offsets of 4 GiB and more go to their place in a sparse target.
+TEST(ApplyRun, OffsetsBeyond32BitsOnASparseTarget) {
+    TempDir dir;
+    const std::string target = dir / "sparse";
+    const off_t size = (off_t{1} << 32) + 16;
+    {
+        File f = CreateForWrite(target);
+        TruncateTo(f, size);
+    }
+    WriteText(dir / "p", "0\t44434241\r\n100000000\t7A797877\r\n10000000A\t44434241\r\n");
+    RecordingHost host;
+    RunState state;
+    RunApply(host, state, target, dir / "p", false);
+    ASSERT_EQ(host.messages, std::vector<Message>{kPatched});
+    File f = OpenForRead(target);
+    EXPECT_EQ(SizeOf(f), size);
+    uint8_t b[16];
+    ASSERT_EQ(PreadUpTo(f, b, 16, off_t{1} << 32), 16u);
+    const uint8_t expected[16] = {0x77, 0x78, 0x79, 0x7A, 0,    0,    0, 0,
+                                  0,    0,    0x41, 0x42, 0x43, 0x44, 0, 0};
+    EXPECT_EQ(std::memcmp(b, expected, 16), 0);
+    ASSERT_EQ(PreadUpTo(f, b, 8, 0), 8u);
+    EXPECT_EQ(std::memcmp(b, "ABCD\0\0\0\0", 8), 0);
+}
+
+TEST(ApplyRun, LoadFillsTheListAndProceedFlag) {
+    TempDir dir;
+    WriteText(dir / "p", "4\t44434241\t64636261\r\n100000000\tFF\t1\r\n");
+    RecordingHost host;
+    RunState state;
+    LoadPatch(host, state, dir / "p", true);
+    EXPECT_EQ(state.ProceedFlag, 1);
+    EXPECT_EQ(state.RecordLength, 4);
+    ASSERT_EQ(state.DiffList.size(), 2u);
+    EXPECT_EQ(state.DiffList[0].Offset, 4u);
+    EXPECT_EQ(state.DiffList[0].NewData, 0x64636261u);
+    EXPECT_EQ(state.DiffList[1].Offset, 0x100000000u);
+    EXPECT_EQ(state.DiffList[1].NewData, 1u);
+    EXPECT_TRUE(host.messages.empty());
+
+    // Missing recovery data on a later line: the lines before stay, ProceedFlag is 0.
+    WriteText(dir / "p", "4\t44434241\t64636261\r\n8\t44434241\r\n");
+    LoadPatch(host, state, dir / "p", true);
+    EXPECT_EQ(state.ProceedFlag, 0);
+    EXPECT_EQ(state.DiffList.size(), 1u);
+    EXPECT_EQ(host.messages, std::vector<Message>{kNoRecovery});
+}
+
+TEST(ApplyRun, InputOutputErrorsGoToTheCaller) {
+    TempDir dir;
+    WriteFile(dir / "t", Counting(8));
+    WriteText(dir / "p", "0\t44434241\r\n");
+    const int descriptors = OpenDescriptorCount();
+    RecordingHost host;
+    RunState state;
+    try {
+        RunApply(host, state, dir / "t", dir / "missing", false);
+        ADD_FAILURE() << "no error for a missing patch";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code(), 2);
+    }
+    try {
+        RunApply(host, state, dir / "missing", dir / "p", false);
+        ADD_FAILURE() << "no error for a missing target";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code(), 2);
+    }
+    const std::string longPath = dir.path() + "/" + std::string(300, 'x');
+    EXPECT_THROW(RunApply(host, state, dir / "t", longPath, false), RunError);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(ReadFile(dir / "t"), Counting(8));
+}
+
+// A write that fails half way: the error goes to the caller, the records written before it stay
+// and both files are closed. A file size limit makes the write past byte 8 fail.
+TEST(ApplyRun, WriteFailureKeepsTheRecordsWrittenBefore) {
+    TempDir dir;
+    WriteFile(dir / "t", Counting(8));
+    WriteText(dir / "p", "0\tAAAAAAAA\r\n8\t44434241\r\n");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        char outcome[200] = "no error";
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        const int descriptors = OpenDescriptorCount();
+        RecordingHost host;
+        RunState state;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::snprintf(outcome, sizeof outcome, "setrlimit failed");
+        } else {
+            try {
+                RunApply(host, state, dir / "t", dir / "p", false);
+            } catch (const IoError& e) {
+                std::snprintf(outcome, sizeof outcome, "%s, %zu messages, %d descriptors left",
+                              e.what(), host.messages.size(), OpenDescriptorCount() - descriptors);
+            }
+        }
+        ssize_t ignored = ::write(fds[1], outcome, sizeof outcome);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char outcome[200] = {};
+    const ssize_t got = ::read(fds[0], outcome, sizeof outcome);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof outcome));
+    EXPECT_STREQ(
+        outcome,
+        ("I/O error " + std::to_string(EFBIG) + ", 0 messages, 0 descriptors left").c_str());
+    EXPECT_EQ(ReadFile(dir / "t"), (Bytes{0xAA, 0xAA, 0xAA, 0xAA, 4, 5, 6, 7}));
+}
+
+// Create with recovery data, apply, recover: files of odd and even sizes come out as the
+// modified file and then as the original again.
+TEST(ApplyRun, RoundTripWithCreatedPatches) {
+    std::mt19937 gen(11);
+    for (std::size_t size : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 1001u, 4096u, 65537u, 1048579u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        TempDir dir;
+        const Bytes original = RandomBytes(size, static_cast<uint32_t>(size));
+        Bytes modified = original;
+        for (std::size_t n = 0; n < 1 + size / 64; ++n) modified[gen() % size] ^= 0x5A;
+        modified[size - 1] ^= 0xA5;  // the last, possibly short, block differs
+        WriteFile(dir / "original.bin", original);
+        WriteFile(dir / "modified.bin", modified);
+        RecordingHost host;
+        host.folder = dir.path();
+        RunState state;
+        RunCreate(host, state, dir / "original.bin", dir / "modified.bin", true);
+        ASSERT_EQ(host.messages.size(), 1u);
+        ASSERT_EQ(host.messages[0].text, msg::kPatchCreated);
+
+        WriteFile(dir / "target.bin", original);
+        RecordingHost applyHost;
+        RunApply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", false);
+        EXPECT_EQ(applyHost.messages, std::vector<Message>{kPatched});
+        EXPECT_TRUE(ReadFile(dir / "target.bin") == modified);
+        RunApply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", false);
+        EXPECT_TRUE(ReadFile(dir / "target.bin") == modified) << "applied twice";
+        RunApply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", true);
+        EXPECT_TRUE(ReadFile(dir / "target.bin") == original);
+    }
+}
+
+// What the child reports through its pipe.
+struct ChildReport {
+    char outcome[200];
+};
+
+// A target the run may not open for writing gives "File access denied", and stays as it was.
+// As root file modes deny nothing, so the run goes to a child that gives up root for nobody.
+TEST(ApplyRun, TargetThatCannotBeOpenedForWriting) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const Bytes before = Counting(16);
+    WriteFile(dir / "target", before);
+    WriteText(dir / "patch.TDP", "4\t44434241\r\n");
+    ASSERT_EQ(::chmod((dir / "target").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((dir / "patch.TDP").c_str(), 0444), 0);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string outcome;
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                ::setuid(nobody->pw_uid) != 0 || ::geteuid() == 0)
+                outcome = "could not give up root";
+        }
+        if (outcome.empty()) {
+            RecordingHost host;
+            RunState state;
+            try {
+                RunApply(host, state, dir / "target", dir / "patch.TDP", false);
+                outcome = "no error, " + std::to_string(host.messages.size()) + " messages";
+            } catch (const IoError& e) {
+                outcome = std::to_string(e.code()) + " " + ErrorBoxText(e.what()) + " " +
+                          std::to_string(host.messages.size()) + " messages";
+            } catch (const std::exception& e) {
+                outcome = std::string("other error: ") + e.what();
+            }
+        }
+        ChildReport report{};
+        std::snprintf(report.outcome, sizeof report.outcome, "%s", outcome.c_str());
+        ssize_t ignored = ::write(fds[1], &report, sizeof report);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildReport report{};
+    const ssize_t got = ::read(fds[0], &report, sizeof report);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+    EXPECT_STREQ(report.outcome, "5 File access denied. 0 messages");
+    EXPECT_EQ(ReadFile(dir / "target"), before);
+}
+
+}  // namespace
+}  // namespace tandel
