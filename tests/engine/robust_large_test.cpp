@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Apply.h"
 #include "Create.h"
 #include "FaultSupport.h"
 #include "RunState.h"
@@ -24,18 +25,23 @@ class LargeFiles : public ::testing::Test {
         if (!mount_.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount_.error();
         original_ = mount_ / "large.img";
         modified_ = mount_ / "large-modified.img";
-        MakeSparse(original_, kSize);
+        MakeOriginal(original_);
         MakeSparse(modified_, kSize);
         const uint8_t below[] = {1, 2, 3, 4};
-        const uint8_t oldAtFour[] = {0x11, 0x22, 0x33, 0x44};
         const uint8_t newAtFour[] = {0xAA, 0x22, 0x33, 0x44};
         const uint8_t single[] = {0x7F};
         const uint8_t last[] = {0xFF, 0xFF, 0xFF, 0xFF};
         PokeBytes(modified_, 0xFFFFFFFC, below, 4);       // the last block below 4 GiB
-        PokeBytes(original_, 0x100000000, oldAtFour, 4);  // exactly at 4 GiB
-        PokeBytes(modified_, 0x100000000, newAtFour, 4);
-        PokeBytes(modified_, 0x123456789, single, 1);  // one byte inside a block
-        PokeBytes(modified_, kSize - 4, last, 4);      // the file's last block
+        PokeBytes(modified_, 0x100000000, newAtFour, 4);  // exactly at 4 GiB
+        PokeBytes(modified_, 0x123456789, single, 1);     // one byte inside a block
+        PokeBytes(modified_, kSize - 4, last, 4);         // the file's last block
+    }
+
+    // The original: a hole with 4 bytes at 4 GiB.
+    static void MakeOriginal(const std::string& path) {
+        const uint8_t oldAtFour[] = {0x11, 0x22, 0x33, 0x44};
+        MakeSparse(path, kSize);
+        PokeBytes(path, 0x100000000, oldAtFour, 4);
     }
 
     TempDir dir_;
@@ -56,6 +62,31 @@ TEST_F(LargeFiles, CreationWritesOffsetsAboveThirtyTwoBits) {
               "100000000\t443322AA\t44332211\r\n"
               "123456788\t00007F00\t00000000\r\n"
               "13FFFFFFC\tFFFFFFFF\t00000000\r\n");
+}
+
+// The patch of the test above applied to a copy of the original, and then used to recover it.
+TEST_F(LargeFiles, ApplicationAndRecoveryWriteAboveFourGiB) {
+    const std::string patch = mount_ / "large.img.TDP";
+    WriteText(patch,
+              "FFFFFFFC\t04030201\t00000000\r\n"
+              "100000000\t443322AA\t44332211\r\n"
+              "123456788\t00007F00\t00000000\r\n"
+              "13FFFFFFC\tFFFFFFFF\t00000000\r\n");
+    const std::string target = mount_ / "target.img";
+    MakeOriginal(target);
+    const std::vector<RecordingHost::Message> patched{
+        {MessageType::Information, "The file has been successfully patched!"}};
+
+    RecordingHost host;
+    RunState state;
+    RunApply(host, state, target, patch, false);
+    EXPECT_EQ(host.messages, patched);
+    EXPECT_TRUE(SameBytes(target, modified_));
+
+    RecordingHost recovering;
+    RunApply(recovering, state, target, patch, true);
+    EXPECT_EQ(recovering.messages, patched);
+    EXPECT_TRUE(SameBytes(target, original_));
 }
 
 }  // namespace
