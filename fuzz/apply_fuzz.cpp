@@ -1,6 +1,6 @@
 // Fuzz target for the whole application run: read the patch, study it, write it into a target.
 //
-// Input: bit 0 of byte 0 is the recover choice, byte 1 picks the target's size (0 to 63 bytes),
+// Input: bit 0 of byte 0 is the recover choice, byte 1 picks the target's size (up to 64 KiB),
 // the rest is the patch file. The run must end with exactly one message, never with an exception
 // (the files are healthy), and leave no file open. A patch the run refuses leaves the target as
 // it was, byte for byte; a patch it accepts leaves exactly what writing the records in order, as
@@ -88,7 +88,10 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const bool recover = (data[0] & 1) != 0;
-    std::vector<uint8_t> before(data[1] % 64);
+    // Mostly tiny targets; now and then one of up to 64 KiB, where records lie in separate spans.
+    const std::size_t targetSize =
+        data[1] < 192 ? data[1] % 64 : static_cast<std::size_t>(data[1] - 192) * 1031 + 3;
+    std::vector<uint8_t> before(targetSize);
     for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 37 + 5);
     const std::string targetPath = ScratchFolder() + "/target.bin";
     const std::string patchPath = ScratchFolder() + "/patch.tdp";

@@ -3,7 +3,8 @@
 // Input: byte 0 picks a small read buffer of 1 to 32 bytes, bit 0 of byte 1 the recover choice, the
 // rest is the patch file. The lines, read through either buffer, must be those of the plain model
 // of the line rules, and every record, from the quick path straight off the buffer or the general
-// one, what the plain model of the record rules makes of its line.
+// one, read one at a time or loaded all at once, what the plain model of the record rules makes
+// of its line.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "FileIo.h"
 #include "FuzzSupport.h"
 #include "PatchRead.h"
+#include "RunState.h"
 
 using namespace tandel;
 using namespace tandel::fuzz;
@@ -79,6 +81,34 @@ void CheckRecords(const File& file, std::size_t bufferSize, bool recover,
     FUZZ_CHECK(n == lines.size());
 }
 
+// Loads the file as the application run does, all records in one call, and compares the list
+// with the model's records up to the first line that is not one.
+void CheckAppend(const File& file, std::size_t bufferSize, bool recover,
+                 const std::vector<std::string>& lines) {
+    Rewind(file);
+    LineReader reader(file, bufferSize);
+    RecordList records;
+    std::size_t firstDataLength = 0;
+    const RecordStatus status = reader.AppendRecords(recover, records, firstDataLength);
+    RecordStatus expected = RecordStatus::Ok;
+    std::size_t n = 0;
+    for (const std::string& line : lines) {
+        const ModelRecord model = ModelParse(line, recover);
+        if (model.status != ModelRecord::Ok) {
+            expected = model.status == ModelRecord::Invalid ? RecordStatus::Invalid
+                                                            : RecordStatus::NoRecoveryData;
+            break;
+        }
+        FUZZ_CHECK(n < records.size());
+        FUZZ_CHECK(records[n].Offset == model.offset);
+        FUZZ_CHECK(records[n].NewData == model.value);
+        if (n == 0) FUZZ_CHECK(firstDataLength == model.dataLength);
+        ++n;
+    }
+    FUZZ_CHECK(status == expected);
+    FUZZ_CHECK(records.size() == n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -96,5 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     CheckRecords(file, smallBuffer, recover, lines);
     CheckRecords(file, kLargeBuffer, recover, lines);
+    CheckAppend(file, smallBuffer, recover, lines);
+    CheckAppend(file, kLargeBuffer, recover, lines);
     return 0;
 }
