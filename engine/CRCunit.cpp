@@ -226,8 +226,9 @@ uint32_t Crc32UpdateVia(CrcPath path, uint32_t crc, const void* buffer, std::siz
 }
 
 uint32_t FileCrc32(const std::string& path, EventPacer* pacer) {
-    // 256 KiB keeps the buffer in the processor's cache between the read and the checksum.
-    constexpr std::size_t kBuffer = 256 * 1024;
+    // 128 KiB keeps the buffer in the processor's cache between the read and the checksum, and
+    // keeps each read short, so events are processed in time even on a slow disk.
+    constexpr std::size_t kBuffer = 128 * 1024;
     File file = OpenForRead(path);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBuffer]);
     uint32_t crc = 0xFFFFFFFFu;

@@ -1,0 +1,375 @@
+// Start, Stop, the busy state, the progress bar and the standard error box.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "FakePlatform.h"
+#include "Messages.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+namespace {
+
+using tandel::test::Bytes;
+using tandel::ui::BoxIcon;
+
+// The window with a look at every progress report.
+class HookedForm : public TForm1 {
+  public:
+    std::vector<int> progress;
+    std::function<void(int)> onProgress;
+    void ReportProgress(int width) override {
+        TForm1::ReportProgress(width);
+        progress.push_back(width);
+        if (onProgress) onProgress(width);
+    }
+};
+
+// Enabled state and position of every control of the window, to compare before and after.
+QString Snapshot(QWidget& form) {
+    QString out;
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        if (w->window() != &form) continue;
+        out += QString("%1 %2 %3,%4,%5,%6;")
+                   .arg(w->metaObject()->className())
+                   .arg(w->isEnabled())
+                   .arg(w->x())
+                   .arg(w->y())
+                   .arg(w->width())
+                   .arg(w->height());
+        if (auto* e = qobject_cast<QLineEdit*>(w)) out += e->text() + ";";
+        if (auto* c = qobject_cast<QCheckBox*>(w)) out += QString::number(c->isChecked()) + ";";
+    }
+    return out;
+}
+
+bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+void MakeSparse(const std::string& path, int64_t size, int64_t changeAt) {
+    tandel::test::WriteFile(path, {});
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    if (changeAt >= 0) {
+        QFile f(QString::fromStdString(path));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(changeAt));
+        f.write("\x01", 1);
+    }
+}
+
+}  // namespace
+
+class RunControlTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<FakePlatform> platform;
+    std::unique_ptr<HookedForm> form;
+    std::unique_ptr<tandel::test::TempDir> dir, out;
+
+    std::string In(const char* name) const { return *dir / name; }
+    QString Q(const std::string& s) const { return QString::fromStdString(s); }
+    // Clicks Start as a person would.
+    void Start() { QTest::mouseClick(form->iStart, Qt::LeftButton); }
+    // Checks the idle state: every control usable, Stop disabled.
+    void CheckIdle() {
+        TForm1& f = *form;
+        QVERIFY(!f.Busy());
+        for (QWidget* w :
+             {(QWidget*)f.iCreate_Mode, (QWidget*)f.iApply_mode, (QWidget*)f.iHelp_Mode,
+              (QWidget*)f.iCreate_Group, (QWidget*)f.iApply_Group, (QWidget*)f.iHelp_Group,
+              (QWidget*)f.iStart, (QWidget*)f.iExit, (QWidget*)f.iMini, (QWidget*)f.iBrowse1_1})
+            QVERIFY(w->isEnabled());
+        QVERIFY(!f.iStop->isEnabled());
+    }
+    // Two small files differing in one block, in the create mode's edits.
+    void SmallPair() {
+        tandel::test::WriteFile(In("setup.dat"), {0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9, 9, 9});
+        tandel::test::WriteFile(In("modified.dat"), {0, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 9, 9, 9});
+        form->iField1_1->setText(Q(In("setup.dat")));
+        form->iField1_2->setText(Q(In("modified.dat")));
+    }
+    std::string PatchPath() const { return *out / "setup.dat.TDP"; }
+
+  private slots:
+    void init() {
+        platform = std::make_unique<FakePlatform>();
+        form = std::make_unique<HookedForm>();
+        dir = std::make_unique<tandel::test::TempDir>();
+        out = std::make_unique<tandel::test::TempDir>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        platform.reset();
+        dir.reset();
+        out.reset();
+    }
+
+    void badPathsWarnAndChangeNothing() {
+        TForm1& f = *form;
+        tandel::test::WriteFile(In("file"), {1, 2, 3});
+        struct Case {
+            int mode;
+            QString first, second;
+        };
+        const QString file = Q(In("file"));
+        const Case cases[] = {
+            {0, "", file},          {0, file, ""},          {0, Q(dir->path()), file},
+            {0, file, Q(In("no"))}, {1, Q(In("no")), file}, {1, file, Q(dir->path())},
+        };
+        for (const Case& c : cases) {
+            c.mode == 0 ? f.iCreate_ModeClick() : f.iApply_modeClick();
+            QLineEdit* a = c.mode == 0 ? f.iField1_1 : f.iField2_1;
+            QLineEdit* b = c.mode == 0 ? f.iField1_2 : f.iField2_2;
+            a->setText(c.first);
+            b->setText(c.second);
+            f.ReportProgress(50);
+            const QString before = Snapshot(f);
+            platform->boxes.clear();
+            Start();
+            QCOMPARE(platform->boxes.size(), std::size_t(1));
+            QCOMPARE(platform->boxes[0].icon, BoxIcon::Exclamation);
+            QCOMPARE(platform->boxes[0].caption, QString("Warning"));
+            QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPathsNotSet));
+            QCOMPARE(Snapshot(f), before);
+            QCOMPARE(platform->folderCalls, 0);
+        }
+    }
+
+    void createRunWritesThePatch() {
+        for (bool recovery : {false, true}) {
+            SmallPair();
+            form->iRecover_info->setChecked(recovery);
+            platform->boxes.clear();
+            platform->folderAnswers = {Q(out->path())};
+            Start();
+            QCOMPARE(platform->folderCalls, recovery ? 2 : 1);
+            QCOMPARE(tandel::test::ReadText(PatchPath()),
+                     std::string(recovery ? "4\t44434241\t64636261\r\n" : "4\t44434241\r\n"));
+            QCOMPARE(platform->boxes.size(), std::size_t(1));
+            QCOMPARE(platform->boxes[0].icon, BoxIcon::Information);
+            QCOMPARE(platform->boxes[0].caption, QString("Information"));
+            QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPatchCreated));
+            // The bar stays full until the mode is switched.
+            QCOMPARE(form->progress.front(), 0);
+            QCOMPARE(form->iProgress_bar->width(), 118);
+            CheckIdle();
+        }
+        form->iCreate_ModeClick();
+        QCOMPARE(form->iProgress_bar->width(), 0);
+    }
+
+    void cancelledFolderWritesNothing() {
+        SmallPair();
+        platform->folderAnswers = {QString()};
+        Start();
+        QCOMPARE(platform->folderCalls, 1);
+        QVERIFY(platform->boxes.empty());
+        QVERIFY(!Exists(PatchPath()));
+        CheckIdle();
+    }
+
+    void busyState() {
+        TForm1& f = *form;
+        SmallPair();
+        platform->folderAnswers = {Q(out->path())};
+        f.iField1_1->clearFocus();
+        QApplication::processEvents();
+        const QImage groupLook = f.iCreate_Group->grab().toImage();
+        bool checked = false;
+        // Runs at the first event processing of the run.
+        QTimer::singleShot(0, [&] {
+            checked = true;
+            QVERIFY(f.Busy());
+            for (TXiButton* b : {f.iCreate_Mode, f.iApply_mode, f.iHelp_Mode, f.iStart, f.iExit})
+                QVERIFY(!b->isEnabled());
+            for (QGroupBox* g : {f.iCreate_Group, f.iApply_Group, f.iHelp_Group})
+                QVERIFY(!g->isEnabled());
+            QVERIFY(f.iStop->isEnabled());
+            QVERIFY(f.iMini->isEnabled());
+            QVERIFY(f.iTitlebar->isEnabled());
+            QCOMPARE(f.iExit->CurrentLook(), TXiButton::Look::Disabled);
+            QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Disabled);
+            QCOMPARE(f.iStop->CurrentLook(), TXiButton::Look::Normal);
+            // Controls locked with their group take no input but keep their look.
+            QVERIFY(!f.iField1_1->isEnabled());
+            QVERIFY(!f.iBrowse1_1->isEnabled());
+            QCOMPARE(f.iBrowse1_1->CurrentLook(), TXiButton::Look::Normal);
+            QCOMPARE(f.iCreate_Group->grab().toImage(), groupLook);
+            QTest::mouseClick(f.iBrowse1_1, Qt::LeftButton);
+            QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
+            QVERIFY(platform->openCalls.empty());
+            QCOMPARE(f.RunMode, 0);
+            // The title bar still drags the window.
+            const QPoint before = f.pos();
+            QTest::mousePress(f.iTitlebar, Qt::LeftButton, {}, QPoint(100, 10));
+            QTest::mouseMove(f.iTitlebar, QPoint(130, 20));
+            QTest::mouseRelease(f.iTitlebar, Qt::LeftButton, {}, QPoint(130, 20));
+            QVERIFY(f.pos() != before);
+        });
+        Start();
+        QVERIFY(checked);
+        QVERIFY(Exists(PatchPath()));
+        CheckIdle();
+        QCOMPARE(f.iBrowse1_1->CurrentLook(), TXiButton::Look::Normal);
+    }
+
+    void stopDuringScan() {
+        HookedForm& f = *form;
+        // Large sparse files that differ near their end.
+        const int64_t size = int64_t(1) << 30;
+        MakeSparse(In("big.orig"), size, -1);
+        MakeSparse(In("big.mod"), size, size - 5);
+        f.iField1_1->setText(Q(In("big.orig")));
+        f.iField1_2->setText(Q(In("big.mod")));
+        platform->folderAnswers = {Q(out->path())};
+        // The first report opens the scan; Stop is clicked at its next event processing.
+        f.onProgress = [&](int width) {
+            if (f.progress.size() == 1 && width == 0)
+                QTimer::singleShot(0, [&] { QTest::mouseClick(f.iStop, Qt::LeftButton); });
+        };
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].caption, QString("Warning"));
+        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kAborted));
+        QCOMPARE(platform->folderCalls, 0);
+        QCOMPARE(f.State.ProceedFlag, 0);
+        QCOMPARE(f.iProgress_bar->width(), 118);
+        QCOMPARE(f.progress.back(), 118);
+        QVERIFY(!Exists(*out / "big.orig.TDP"));
+        // The scan was cut short: the difference near the end was never reached.
+        QVERIFY(f.State.DiffList.empty());
+        CheckIdle();
+    }
+
+    void stopBeforeTheScanCancels() {
+        HookedForm& f = *form;
+        SmallPair();
+        platform->folderAnswers = {Q(out->path())};
+        // Handled at the start of the first checksum pass.
+        QTimer::singleShot(0, [&] { QTest::mouseClick(f.iStop, Qt::LeftButton); });
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kAborted));
+        QVERIFY(f.progress.empty());
+        QCOMPARE(platform->folderCalls, 0);
+        QVERIFY(!Exists(PatchPath()));
+        CheckIdle();
+        // The next run is not affected by the old stop request.
+        Start();
+        QVERIFY(Exists(PatchPath()));
+    }
+
+    void errorEscapingARun() {
+        TForm1& f = *form;
+        // A path of more than 259 characters names an existing file but cannot be used.
+        std::string deep = dir->path();
+        while (deep.size() < 270) deep += "/folder-with-a-long-name";
+        std::filesystem::create_directories(deep);
+        const std::string longPath = deep + "/setup.dat";
+        tandel::test::WriteFile(longPath, {1, 2, 3, 4});
+        tandel::test::WriteFile(In("short"), {1, 2, 3, 5});
+        f.iField1_1->setText(Q(longPath));
+        f.iField1_2->setText(Q(In("short")));
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].icon, BoxIcon::Stop);
+        QCOMPARE(platform->boxes[0].caption,
+                 tandel::ui::ProgramTitle(QCoreApplication::applicationFilePath()));
+        QCOMPARE(platform->boxes[0].caption, QString("run_control_test"));
+        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPathTooLong) + ".");
+        CheckIdle();
+        // The window is usable afterwards.
+        platform->boxes.clear();
+        SmallPair();
+        platform->folderAnswers = {Q(out->path())};
+        Start();
+        QVERIFY(Exists(PatchPath()));
+    }
+
+    void errorBoxWhileBusy() {
+        // The error box opens while the window is still locked, then the window is given back.
+        TForm1& f = *form;
+        tandel::test::WriteFile(In("a"), {1, 2, 3, 4});
+        tandel::test::WriteFile(In("b"), {1, 2, 3, 5});
+        f.iField1_1->setText(Q(In("a")));
+        f.iField1_2->setText(Q(In("b")));
+        platform->folderAnswers = {Q(*out / "missing-folder")};
+        bool busyAtBox = false;
+        platform->onBox = [&](const FakePlatform::Box&) { busyAtBox = f.Busy(); };
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].icon, BoxIcon::Stop);
+        QCOMPARE(platform->boxes[0].text, QString("File not found."));
+        QVERIFY(busyAtBox);
+        CheckIdle();
+    }
+
+    void applyRunAndRecovery() {
+        TForm1& f = *form;
+        const std::string target = In("target.bin");
+        const std::string patch = In("target.tdp");
+        tandel::test::WriteFile(target, {0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9});
+        tandel::test::WriteText(patch, "4\t44434241\t64636261\r\n");
+        f.iApply_modeClick();
+        f.iField2_1->setText(Q(target));
+        f.iField2_2->setText(Q(patch));
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].icon, BoxIcon::Information);
+        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kFilePatched));
+        QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 9}));
+        CheckIdle();
+        // Recovery puts the original bytes back.
+        f.iRecover_File->setChecked(true);
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(2));
+        QCOMPARE(platform->boxes[1].text, QString(tandel::msg::kFilePatched));
+        QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9}));
+        // A patch without recovery data refuses to recover.
+        tandel::test::WriteText(patch, "4\t44434241\r\n");
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(3));
+        QCOMPARE(platform->boxes[2].text, QString(tandel::msg::kNoRecoveryInfo));
+        QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9}));
+        CheckIdle();
+    }
+
+    void closeRequestDuringARun() {
+        HookedForm& f = *form;
+        // Sizes differ: the run warns after its checksum passes, then scans and saves.
+        tandel::test::WriteFile(In("setup.dat"), {0, 0, 0, 0, 'a', 'b', 'c', 'd'});
+        tandel::test::WriteFile(In("modified.dat"), {0, 0, 0, 0, 'A', 'B', 'C', 'D', 1});
+        f.iField1_1->setText(Q(In("setup.dat")));
+        f.iField1_2->setText(Q(In("modified.dat")));
+        platform->folderAnswers = {Q(out->path())};
+        // The window manager asks to close while the first checksum pass processes events.
+        QTimer::singleShot(0, [&] {
+            f.close();
+            QVERIFY(f.isVisible());
+        });
+        Start();
+        // The run went on to its end (the scan ran), its boxes and picker closed at once ...
+        QCOMPARE(f.progress.back(), 118);
+        QCOMPARE(f.State.DiffList.size(), std::size_t(1));
+        QVERIFY(platform->boxes.empty());
+        QCOMPARE(platform->folderCalls, 0);
+        QVERIFY(!Exists(PatchPath()));
+        // ... and the window closed when the run returned.
+        QVERIFY(!f.isVisible());
+    }
+};
+
+QTEST_MAIN(RunControlTest)
+#include "run_control_test.moc"

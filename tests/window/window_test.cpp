@@ -1,0 +1,592 @@
+// The main window: controls, look, modes, browsing, dragging, title.
+#include <QApplication>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
+#include <QtTest>
+#include <memory>
+
+#include "FakePlatform.h"
+#include "FolderDialog.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+
+namespace {
+
+QRgb PixelOf(QWidget* w, int x, int y) {
+    return w->grab().toImage().pixel(x, y);
+}
+
+// True when every channel differs by at most tolerance.
+bool Near(QRgb actual, QRgb expected, int tolerance = 2) {
+    return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
+           std::abs(qGreen(actual) - qGreen(expected)) <= tolerance &&
+           std::abs(qBlue(actual) - qBlue(expected)) <= tolerance;
+}
+
+QByteArray Hex(QRgb c) {
+    return QColor(c).name().toUpper().toLatin1();
+}
+
+#define QCOMPARE_RGB(actual, expected, ...)                     \
+    QVERIFY2(Near(actual, expected __VA_OPT__(, ) __VA_ARGS__), \
+             Hex(actual) + " instead of " + Hex(expected))
+
+// Whether a child of iBackground can be seen: it overlaps the panel's area.
+bool Shown(TForm1& f, QWidget* w) {
+    return f.iBackground->rect().intersects(w->geometry());
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<FakePlatform> platform;
+    std::unique_ptr<TForm1> form;
+    QString startFolder = QDir::currentPath();
+
+    // Sends a mouse event through the window, as the window system would, at a screen point.
+    void Mouse(QEvent::Type type, QPoint screen, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QWindow* window = form->windowHandle();
+        const QPointF local = screen - form->pos();
+        QMouseEvent e(type, local, local, screen, button, buttons, Qt::NoModifier);
+        QGuiApplication::sendEvent(window, &e);
+    }
+
+  private slots:
+    void init() {
+        platform = std::make_unique<FakePlatform>();
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        platform.reset();
+        QDir::setCurrent(startFolder);
+    }
+
+    void controls() {
+        // Name, parent, left, top, width, height, text, enabled: the window at start-up.
+        TForm1& f = *form;
+        struct Row {
+            const char* name;
+            QWidget* control;
+            QWidget* parent;
+            QRect geometry;
+            QString text;
+            bool enabled;
+        };
+        auto caption = [](QWidget* w) -> QString {
+            if (auto* b = qobject_cast<TXiButton*>(w)) return b->Caption();
+            if (auto* p = qobject_cast<TXiPanel*>(w)) return p->Caption();
+            if (auto* c = qobject_cast<QCheckBox*>(w)) return c->text();
+            if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+            if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+            if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+            return {};
+        };
+        const Row rows[] = {
+            {"iBackground", f.iBackground, &f, {0, 30, 350, 220}, "", true},
+            {"iProgress_Frame", f.iProgress_Frame, f.iBackground, {115, 185, 120, 25}, "", true},
+            {"iCreate_Mode",
+             f.iCreate_Mode,
+             f.iBackground,
+             {15, 15, 100, 25},
+             "Create patch",
+             true},
+            {"iApply_mode", f.iApply_mode, f.iBackground, {125, 15, 100, 25}, "Apply patch", true},
+            {"iHelp_Mode", f.iHelp_Mode, f.iBackground, {235, 15, 100, 25}, "Help", true},
+            {"iCreate_Group", f.iCreate_Group, f.iBackground, {15, 40, 320, 135}, "", true},
+            {"iBrowse1_1", f.iBrowse1_1, f.iCreate_Group, {220, 15, 85, 20}, "Browse", true},
+            {"iField1_1", f.iField1_1, f.iCreate_Group, {15, 40, 290, 21}, "", true},
+            {"iField1_2", f.iField1_2, f.iCreate_Group, {15, 100, 290, 21}, "", true},
+            {"iBrowse1_2", f.iBrowse1_2, f.iCreate_Group, {15, 75, 85, 20}, "Browse", true},
+            {"iRecover_info",
+             f.iRecover_info,
+             f.iCreate_Group,
+             {115, 66, 97, 29},
+             "Including recovery info",
+             true},
+            {"iStart", f.iStart, f.iBackground, {250, 185, 85, 25}, "Start", true},
+            {"iStop", f.iStop, f.iBackground, {15, 185, 85, 25}, "Stop", false},
+            {"iApply_Group", f.iApply_Group, f.iBackground, {15, 250, 320, 135}, "", true},
+            {"iBrowse2_1", f.iBrowse2_1, f.iApply_Group, {220, 15, 85, 20}, "Browse", true},
+            {"iField2_1", f.iField2_1, f.iApply_Group, {15, 40, 290, 21}, "", true},
+            {"iField2_2", f.iField2_2, f.iApply_Group, {15, 100, 290, 21}, "", true},
+            {"iBrowse2_2", f.iBrowse2_2, f.iApply_Group, {15, 75, 85, 20}, "Browse", true},
+            {"iRecover_File",
+             f.iRecover_File,
+             f.iApply_Group,
+             {115, 66, 97, 29},
+             "Recover to original file",
+             true},
+            {"iHelp_Group", f.iHelp_Group, f.iBackground, {15, 250, 320, 165}, "", true},
+            {"iHelp_text", f.iHelp_text, f.iHelp_Group, {15, 15, 290, 135}, "", true},
+            {"iProgress_bar", f.iProgress_bar, f.iBackground, {116, 186, 0, 23}, "", true},
+            {"iTitlebar", f.iTitlebar, &f, {0, 0, 350, 30}, "Tandel (v1.2.1)", true},
+            {"iExit", f.iExit, f.iTitlebar, {321, 2, 25, 25}, "X", true},
+            {"iMini", f.iMini, f.iTitlebar, {3, 2, 25, 25}, "_", true},
+        };
+        for (const Row& r : rows) {
+            QVERIFY2(r.control->parentWidget() == r.parent, r.name);
+            QVERIFY2(r.control->geometry() == r.geometry, r.name);
+            if (r.control != f.iHelp_text) QVERIFY2(caption(r.control) == r.text, r.name);
+            QVERIFY2(r.control->isEnabled() == r.enabled, r.name);
+            const bool takesFocus =
+                qobject_cast<QLineEdit*>(r.control) || qobject_cast<QCheckBox*>(r.control);
+            QVERIFY2((r.control->focusPolicy() != Qt::NoFocus) == takesFocus, r.name);
+        }
+        // Creation order is the panel's child order.
+        QList<QWidget*> order;
+        for (QObject* o : f.iBackground->children())
+            if (auto* w = qobject_cast<QWidget*>(o)) order << w;
+        const QList<QWidget*> expected{
+            f.iProgress_Frame, f.iCreate_Mode, f.iApply_mode,  f.iHelp_Mode,  f.iCreate_Group,
+            f.iStart,          f.iStop,        f.iApply_Group, f.iHelp_Group, f.iProgress_bar};
+        QCOMPARE(order, expected);
+        // Labels size themselves; the right-aligned ones end at 305 like the edits.
+        QCOMPARE(f.iLabel1_1->geometry().topLeft(), QPoint(15, 20));
+        QCOMPARE(f.iLabel2_1->geometry().topLeft(), QPoint(15, 20));
+        QCOMPARE(f.iLabel1_2->geometry().right() + 1, 305);
+        QCOMPARE(f.iLabel2_2->geometry().right() + 1, 305);
+        QCOMPARE(f.iLabel1_2->y(), 80);
+        QCOMPARE(f.iLabel1_1->text(), QString("Original File"));
+        QCOMPARE(f.iLabel1_2->text(), QString("Modified File"));
+        QCOMPARE(f.iLabel2_1->text(), QString("Target File"));
+        QCOMPARE(f.iLabel2_2->text(), QString("Patch File"));
+        for (QLabel* l : {f.iLabel1_1, f.iLabel1_2, f.iLabel2_1, f.iLabel2_2}) {
+            QVERIFY(l->font().bold() && l->font().underline());
+            QCOMPARE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+        }
+        QVERIFY(!f.iRecover_info->isChecked() && !f.iRecover_File->isChecked());
+    }
+
+    void schemes() {
+        TForm1& f = *form;
+        QCOMPARE(f.iCreate_Mode->ColorScheme(), csNeoDesert);
+        QCOMPARE(f.iApply_mode->ColorScheme(), csNeoSilver);
+        QCOMPARE(f.iHelp_Mode->ColorScheme(), csNeoSilver);
+        for (TXiButton* b : {f.iBrowse1_1, f.iBrowse1_2, f.iBrowse2_1, f.iBrowse2_2})
+            QCOMPARE(b->ColorScheme(), csNeoSky);
+        QCOMPARE(f.iStart->ColorScheme(), csNeoRose);
+        QCOMPARE(f.iExit->ColorScheme(), csNeoRose);
+        QCOMPARE(f.iMini->ColorScheme(), csNeoGrass);
+        QCOMPARE(f.iStop->ColorScheme(), csGrass);
+        for (TXiButton* b : f.findChildren<TXiButton*>()) {
+            QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
+            QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+        }
+        // Setting a scheme replaces every set and the gradient switch.
+        TXiButton b;
+        b.SetColorScheme(csGrass);
+        QVERIFY(!b.Colors().Gradient);
+        QCOMPARE(b.Colors().Disabled.Face, QColor("#E2E2E2"));
+        b.SetColorScheme(csNeoDesert);
+        QVERIFY(b.Colors().Gradient);
+        QCOMPARE(b.Colors().Down.Face, QColor("#FFBA2B"));
+        QCOMPARE(b.Colors().Over.Grad, QColor("#F0A300"));
+        QCOMPARE(b.Colors().Disabled.Border, QColor("#808080"));
+    }
+
+    void startUp() {
+        TForm1& f = *form;
+        QCOMPARE(f.RunMode, 0);
+        QCOMPARE(f.size(), QSize(350, 250));
+        QVERIFY(f.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(f.Caption(), QString("Form1"));
+        QCOMPARE(f.windowTitle(), tandel::ui::ProgramTitle());
+        const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(f.geometry().center(), desktop.center());
+        const QList<QSize> iconSizes = f.windowIcon().availableSizes();
+        QVERIFY(iconSizes.contains(QSize(48, 48)));
+        QCOMPARE(QImage(":/tandel.png").depth(), 32);
+        QCOMPARE(f.iHelp_text->Caption(), TForm1::kHelpText);
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QCOMPARE(QApplication::focusWidget(), f.iField1_1);
+    }
+
+    void helpText() {
+        const QStringList lines = TForm1::kHelpText.split('\r');
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QString(" This tool can create the simple patches"));
+        QCOMPARE(lines[1], QString(" (on the basis of the original and modified files)"));
+        QCOMPARE(lines[2], QString(" and apply such patches to the target files."));
+        QCOMPARE(lines[3], " " + QString(44, '_'));
+        QVERIFY(lines[4].startsWith(' ') && lines[4].size() > 1);
+        QVERIFY(!TForm1::kHelpText.contains('\n'));
+    }
+
+    void fonts() {
+        TForm1& f = *form;
+        QCOMPARE(f.font().pixelSize(), 11);
+        QVERIFY(!f.font().bold());
+        QCOMPARE(f.iTitlebar->font().pixelSize(), 13);
+        QVERIFY(f.iTitlebar->font().bold());
+        QCOMPARE(f.iField1_1->font().pixelSize(), 11);
+        if (QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) {
+            QCOMPARE(QFontInfo(f.font()).family(), QString("Tahoma"));
+            QVERIFY(QFontInfo(f.iTitlebar->font()).bold());
+        }
+    }
+
+    void tabOrder() {
+        TForm1& f = *form;
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.iField1_1->setFocus();
+        QList<QWidget*> visited;
+        for (int i = 0; i < 6; ++i) {
+            visited << QApplication::focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        const QList<QWidget*> expected{f.iField1_1, f.iField1_2, f.iRecover_info,
+                                       f.iField2_1, f.iField2_2, f.iRecover_File};
+        QCOMPARE(visited, expected);
+        QCOMPARE(QApplication::focusWidget(), f.iField1_1);
+        // A click on a gradient button leaves the focus where it was.
+        f.iField1_2->setFocus();
+        QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), f.iField1_2);
+    }
+
+    void hints() {
+        TForm1& f = *form;
+        const QList<QPair<QWidget*, QString>> expected{
+            {f.iRecover_info, "Includes in the patch the data to restore to the original file."},
+            {f.iStart, "Start the process"},
+            {f.iStop, "Stop the process"},
+            {f.iRecover_File,
+             "Restores the target file to the original, if it is provided by the patch."},
+            {f.iExit, "Close"},
+            {f.iMini, "Minimize"},
+        };
+        int withHint = 0;
+        for (QWidget* w : f.findChildren<QWidget*>())
+            if (w->window() == &f && !w->toolTip().isEmpty()) ++withHint;
+        QCOMPARE(withHint, int(expected.size()));
+        for (const auto& [w, hint] : expected) {
+            QCOMPARE(w->toolTip(), hint);
+            QCOMPARE(w->toolTipDuration(), 2500);
+        }
+        QCOMPARE(f.style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+    }
+
+    void modeSwitches() {
+        TForm1& f = *form;
+        auto check = [&](QGroupBox* shownGroup, bool start, bool stop, int runMode,
+                         TXiButton* active) {
+            for (QGroupBox* g : {f.iCreate_Group, f.iApply_Group, f.iHelp_Group}) {
+                QCOMPARE(Shown(f, g), g == shownGroup);
+                QCOMPARE(g->y(), g == shownGroup ? 40 : 250);
+            }
+            QCOMPARE(Shown(f, f.iStart), start);
+            QCOMPARE(Shown(f, f.iProgress_Frame), start);
+            QCOMPARE(f.iProgress_bar->y(), start ? 186 : 250);
+            QCOMPARE(Shown(f, f.iStop), stop);
+            QCOMPARE(f.RunMode, runMode);
+            for (TXiButton* b : {f.iCreate_Mode, f.iApply_mode, f.iHelp_Mode})
+                QCOMPARE(b->ColorScheme(), b == active ? csNeoDesert : csNeoSilver);
+            QCOMPARE(f.iProgress_bar->width(), 0);
+            // Parking keeps left and size.
+            QCOMPARE(f.iStop->geometry().left(), 15);
+            QCOMPARE(f.iHelp_Group->size(), QSize(320, 165));
+        };
+        check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
+        f.iField1_1->setText("one");
+        f.iField1_2->setText("two");
+        f.iRecover_info->setChecked(true);
+        f.iField2_2->setText("four");
+
+        // Create, help, apply, help, create: views follow the last click, RunMode the last of
+        // create and apply.
+        QTest::mouseClick(f.iHelp_Mode, Qt::LeftButton);
+        check(f.iHelp_Group, false, false, 0, f.iHelp_Mode);
+        QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
+        check(f.iApply_Group, true, false, 1, f.iApply_mode);
+        QTest::mouseClick(f.iHelp_Mode, Qt::LeftButton);
+        check(f.iHelp_Group, false, false, 1, f.iHelp_Mode);
+        QTest::mouseClick(f.iCreate_Mode, Qt::LeftButton);
+        check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
+
+        // Pressing the active mode again keeps the view and empties the bar.
+        f.ReportProgress(118);
+        QCOMPARE(f.iProgress_bar->width(), 118);
+        QTest::mouseClick(f.iCreate_Mode, Qt::LeftButton);
+        check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
+        f.ReportProgress(60);
+        QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
+        check(f.iApply_Group, true, false, 1, f.iApply_mode);
+
+        // Edits and check boxes keep their contents.
+        QCOMPARE(f.iField1_1->text(), QString("one"));
+        QCOMPARE(f.iField1_2->text(), QString("two"));
+        QCOMPARE(f.iField2_2->text(), QString("four"));
+        QVERIFY(f.iRecover_info->isChecked());
+        QVERIFY(!f.iRecover_File->isChecked());
+
+        // Only a left click acts.
+        QTest::mouseClick(f.iHelp_Mode, Qt::RightButton);
+        QTest::mouseClick(f.iHelp_Mode, Qt::MiddleButton);
+        check(f.iApply_Group, true, false, 1, f.iApply_mode);
+    }
+
+    void browse() {
+        TForm1& f = *form;
+        tandel::test::TempDir dir;
+        const QString a = QString::fromStdString(dir / "a.bin");
+        const QString b = QString::fromStdString(dir / "sub/b.TDP");
+        QDir().mkpath(QString::fromStdString(dir / "sub"));
+
+        // Cancel leaves a typed text alone and remembers nothing.
+        f.iField1_1->setText("typed by hand");
+        platform->openAnswers = {QString()};
+        f.iBrowse1_1Click();
+        QCOMPARE(f.iField1_1->text(), QString("typed by hand"));
+        QCOMPARE(f.LastOpenedFile(), QString());
+        QCOMPARE(platform->openCalls.back().directory, QDir::currentPath());
+
+        // A confirmed file goes into the edit; its folder becomes the current folder.
+        platform->openAnswers = {a};
+        QTest::mouseClick(f.iBrowse1_2, Qt::LeftButton);
+        QCOMPARE(f.iField1_2->text(), a);
+        QCOMPARE(QDir::currentPath(), QDir(QString::fromStdString(dir.path())).canonicalPath());
+
+        // The next dialog, from any button, opens on that file; the patch button lists *.tdp.
+        platform->openAnswers = {b};
+        f.iApply_modeClick();
+        QTest::mouseClick(f.iBrowse2_2, Qt::LeftButton);
+        QCOMPARE(platform->openCalls.back().preselected, QStringList{a});
+        QCOMPARE(f.iField2_2->text(), b);
+        platform->openAnswers = {QString()};
+        f.iBrowse2_1Click();
+        QCOMPARE(platform->openCalls.back().preselected, QStringList{b});
+        QCOMPARE(f.iField2_1->text(), QString());
+        // A cancel keeps the remembered file.
+        platform->openAnswers = {QString()};
+        f.iBrowse1_1Click();
+        QCOMPARE(platform->openCalls.back().preselected, QStringList{b});
+
+        // Filters: "*.*" lists every file (also names without a dot); the patch filter *.tdp.
+        QCOMPARE(platform->openCalls.size(), std::size_t(5));
+        for (std::size_t i : {0, 1, 3, 4}) {
+            QCOMPARE(platform->openCalls[i].filters, QStringList{"Any file (*.*) (*)"});
+            // The dialog shows the description alone.
+            QCOMPARE(platform->openCalls[i].selectedFilter, QString("Any file (*.*)"));
+        }
+        QCOMPARE(platform->openCalls[2].filters, QStringList{"Patch file (*.tdp) (*.tdp)"});
+        QVERIFY(f.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(f.OpenDialog1->testOption(QFileDialog::HideNameFilterDetails));
+        QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);
+    }
+
+    void dropFile() {
+        TForm1& f = *form;
+        f.iField2_1->setText("old text");
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile("/tmp/some file.bin")});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.iField2_1, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.iField2_1, &drop);
+        QCOMPARE(f.iField2_1->text(), QString("/tmp/some file.bin"));
+        // A locked edit takes no drop.
+        f.iApply_Group->setEnabled(false);
+        mime.setUrls({QUrl::fromLocalFile("/tmp/other")});
+        QDropEvent late(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.iField2_1, &late);
+        QCOMPARE(f.iField2_1->text(), QString("/tmp/some file.bin"));
+    }
+
+    void dragWithLeftButton() {
+        TForm1& f = *form;
+        const QPoint start = f.pos();
+        const QPoint grab = start + QPoint(100, 10);
+        Mouse(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(f.Dragging, 1);
+        QCOMPARE(QPoint(f.DragOffsetX, f.DragOffsetY), QPoint(100, 10));
+        // The held mouse follows the cursor anywhere, even far off the screen.
+        const QPoint far(-500, 5000);
+        Mouse(QEvent::MouseMove, far, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(f.pos(), far - QPoint(100, 10));
+        const QPoint beside = far + QPoint(0, 100);  // below the window, not over the title bar
+        Mouse(QEvent::MouseMove, beside, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(f.pos(), beside - QPoint(100, 10));
+        Mouse(QEvent::MouseButtonRelease, beside + QPoint(0, 200), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(f.Dragging, 0);
+        const QPoint left = f.pos();
+        Mouse(QEvent::MouseMove, f.pos() + QPoint(50, 10), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(f.pos(), left);
+    }
+
+    void dragWithOtherButtons() {
+        TForm1& f = *form;
+        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            f.move(200, 200);
+            Mouse(QEvent::MouseButtonPress, QPoint(300, 210), button, button);
+            QCOMPARE(f.Dragging, 1);
+            // Over the title bar the window follows.
+            Mouse(QEvent::MouseMove, QPoint(310, 215), Qt::NoButton, button);
+            QCOMPARE(f.pos(), QPoint(210, 205));
+            // Off the title bar (here below it, over the background) nothing moves.
+            Mouse(QEvent::MouseMove, QPoint(310, 300), Qt::NoButton, button);
+            QCOMPARE(f.pos(), QPoint(210, 205));
+            // A release away from the title bar does not end the drag ...
+            Mouse(QEvent::MouseButtonRelease, QPoint(310, 300), button, Qt::NoButton);
+            QCOMPARE(f.Dragging, 1);
+            // ... so a later move over it, with no button down, still moves the window,
+            Mouse(QEvent::MouseMove, QPoint(320, 215), Qt::NoButton, Qt::NoButton);
+            QCOMPARE(f.pos(), QPoint(220, 205));
+            // but not a move over the close button,
+            Mouse(QEvent::MouseMove, f.pos() + QPoint(330, 10), Qt::NoButton, Qt::NoButton);
+            QCOMPARE(f.pos(), QPoint(220, 205));
+            // until some button is released over the title bar.
+            Mouse(QEvent::MouseButtonPress, QPoint(330, 215), Qt::LeftButton, Qt::LeftButton);
+            Mouse(QEvent::MouseButtonRelease, QPoint(330, 215), Qt::LeftButton, Qt::NoButton);
+            QCOMPARE(f.Dragging, 0);
+            Mouse(QEvent::MouseMove, QPoint(340, 220), Qt::NoButton, Qt::NoButton);
+            QCOMPARE(f.pos(), QPoint(220, 205));
+        }
+    }
+
+    void titleButtonsNeverDrag() {
+        TForm1& f = *form;
+        f.move(100, 100);
+        for (TXiButton* b : {f.iExit, f.iMini}) {
+            const QPoint over = f.pos() + b->geometry().center();
+            for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+                Mouse(QEvent::MouseButtonPress, over, button, button);
+                Mouse(QEvent::MouseMove, over + QPoint(3, 3), Qt::NoButton, button);
+                QCOMPARE(f.Dragging, 0);
+                QCOMPARE(f.pos(), QPoint(100, 100));
+                if (button == Qt::LeftButton) {  // release away from the button: no click
+                    Mouse(QEvent::MouseButtonRelease, over + QPoint(0, 40), button, Qt::NoButton);
+                } else {
+                    Mouse(QEvent::MouseButtonRelease, over, button, Qt::NoButton);
+                }
+                QVERIFY(f.isVisible());
+                QVERIFY(!f.isMinimized());
+            }
+        }
+    }
+
+    void minimizeAndClose() {
+        TForm1& f = *form;
+        QTest::mouseClick(f.iMini, Qt::LeftButton);
+        QVERIFY(f.windowState() & Qt::WindowMinimized);
+        f.showNormal();
+        QTest::mouseClick(f.iExit, Qt::LeftButton);
+        QVERIFY(!f.isVisible());
+    }
+
+    void gradients() {
+        TForm1& f = *form;
+        // Title bar: horizontal, inside its two rings.
+        QCOMPARE_RGB(PixelOf(f.iTitlebar, 2, 15), qRgb(0x00, 0x69, 0xD2));
+        QCOMPARE_RGB(PixelOf(f.iTitlebar, 347, 15), qRgb(0x00, 0xFF, 0xFF));
+        QCOMPARE(PixelOf(f.iTitlebar, 0, 15), qRgb(0, 0, 0));          // raised: light left
+        QCOMPARE(PixelOf(f.iTitlebar, 349, 15), qRgb(255, 255, 255));  // dark right
+        QCOMPARE(PixelOf(f.iTitlebar, 1, 15), qRgb(255, 255, 255));    // lowered inner ring
+        // Background: diagonal, corner to corner.
+        QCOMPARE_RGB(PixelOf(f.iBackground, 2, 2), qRgb(0x00, 0x69, 0xD2));
+        QCOMPARE_RGB(PixelOf(f.iBackground, 347, 217), qRgb(0x00, 0xFF, 0xFF));
+        QCOMPARE(PixelOf(f.iBackground, 0, 100), qRgb(0x80, 0x00, 0x80));
+        // Equal colour along lines from upper right to lower left.
+        QCOMPARE(PixelOf(f.iBackground, 200, 3), PixelOf(f.iBackground, 3, 200));
+        // Progress bar: the whole gradient at any width.
+        for (int width : {118, 40}) {
+            f.ReportProgress(width);
+            const QColor cyan("#00FFFF"), white("#FFFFFF");
+            const double step = 1.0 / (width - 1);
+            QCOMPARE(PixelOf(f.iProgress_bar, 1, 11), TXiPanel::Blend(cyan, white, step).rgb());
+            QCOMPARE(PixelOf(f.iProgress_bar, width - 2, 11),
+                     TXiPanel::Blend(cyan, white, 1 - step).rgb());
+            QCOMPARE(PixelOf(f.iProgress_bar, 0, 11), qRgb(0x7D, 0x7D, 0x7D));
+            QCOMPARE(PixelOf(f.iProgress_bar, width - 1, 11), qRgb(0x62, 0x62, 0x62));
+        }
+    }
+
+    void buttonLooks() {
+        TForm1& f = *form;
+        // The disabled Stop button: flat grey with its own border and rings.
+        QCOMPARE(f.iStop->CurrentLook(), TXiButton::Look::Disabled);
+        QCOMPARE(PixelOf(f.iStop, 0, 0), qRgb(0xC4, 0xC4, 0xC4));
+        QCOMPARE(PixelOf(f.iStop, 1, 5), qRgb(0xEA, 0xEA, 0xEA));
+        QCOMPARE(PixelOf(f.iStop, 83, 5), qRgb(0xD8, 0xD8, 0xD8));
+        QCOMPARE(PixelOf(f.iStop, 5, 3), qRgb(0xE2, 0xE2, 0xE2));
+        QCOMPARE(PixelOf(f.iStop, 5, 21), qRgb(0xE2, 0xE2, 0xE2));
+        // The active mode button: top-to-bottom gradient.
+        QCOMPARE(PixelOf(f.iCreate_Mode, 0, 0), qRgb(0x80, 0x56, 0x00));
+        const QColor face("#FFECC6"), grad("#FFBE37");
+        QCOMPARE(PixelOf(f.iCreate_Mode, 5, 2), TXiPanel::Blend(face, grad, 2 / 24.0).rgb());
+        QCOMPARE(PixelOf(f.iCreate_Mode, 5, 22), TXiPanel::Blend(face, grad, 22 / 24.0).rgb());
+        // Pressed with the left button: the pressed set.
+        TXiButton* b = f.iBrowse1_1;
+        QTest::mousePress(b, Qt::RightButton, {}, QPoint(40, 10));
+        QVERIFY(b->CurrentLook() != TXiButton::Look::Down);
+        QTest::mouseRelease(b, Qt::RightButton, {}, QPoint(40, 10));
+        QTest::mousePress(b, Qt::LeftButton, {}, QPoint(40, 10));
+        QCOMPARE(b->CurrentLook(), TXiButton::Look::Down);
+        QCOMPARE(PixelOf(b, 1, 5), qRgb(0x3E, 0x9E, 0xFF));
+        QCOMPARE(PixelOf(b, 5, 2),
+                 TXiPanel::Blend(QColor("#66B3FF"), QColor("#9DCEFF"), 2 / 19.0).rgb());
+        QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(40, 200));  // released outside
+        QVERIFY(b->CurrentLook() != TXiButton::Look::Down);
+        QVERIFY(platform->openCalls.empty());
+        // Hover.
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(f.iStart, &enter);
+        QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Over);
+        QCOMPARE(PixelOf(f.iStart, 1, 5), qRgb(0xFF, 0xD7, 0xD7));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(f.iStart, &leave);
+        QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Normal);
+        QCOMPARE(PixelOf(f.iStart, 1, 5), qRgb(0xFF, 0xDD, 0xDD));
+    }
+
+    void programTitle() {
+        using tandel::ui::ProgramTitle;
+        QCOMPARE(ProgramTitle("/usr/bin/tandel"), QString("tandel"));
+        QCOMPARE(ProgramTitle("/opt/TANDEL.EXE"), QString("Tandel"));
+        QCOMPARE(ProgramTitle("tAnDeL.v2.bin"), QString("tandel"));
+        QCOMPARE(ProgramTitle("/x/y/Tool"), QString("Tool"));
+        QCOMPARE(ProgramTitle("/x/.hidden"), QString());
+        QCOMPARE(tandel::ui::BoxText("one\rtwo"), QString("one\ntwo"));
+    }
+
+    void folderPicker() {
+        tandel::ui::FolderDialog dialog;
+        QCOMPARE(dialog.findChild<QLabel*>()->text(), QString("Select Folder"));
+        QVERIFY(dialog.findChildren<QLineEdit*>().isEmpty());
+        QCOMPARE(dialog.findChildren<QPushButton*>().size(), 2);  // OK and Cancel only
+        QVERIFY(dialog.isSizeGripEnabled());
+        QCOMPARE(dialog.SelectedFolder(), QString());
+        QVERIFY(!dialog.OkButton()->isEnabled());
+        auto* model = qobject_cast<QFileSystemModel*>(dialog.Tree()->model());
+        QVERIFY(model);
+        QVERIFY(model->filter() & QDir::AllDirs);
+        QVERIFY(!(model->filter() & QDir::Files));
+        const QModelIndex root = dialog.Tree()->rootIndex();
+        QCOMPARE(model->rowCount(root), 1);
+        QCOMPARE(model->filePath(model->index(0, 0, root)), QString("/"));
+        const QModelIndex tmp = model->index(QDir::tempPath());
+        dialog.Tree()->selectionModel()->select(
+            tmp, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(dialog.SelectedFolder(), QDir::tempPath());
+        QVERIFY(dialog.OkButton()->isEnabled());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

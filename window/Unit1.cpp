@@ -1,0 +1,484 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QStyleFactory>
+
+#include "Apply.h"
+#include "Create.h"
+#include "Messages.h"
+#include "Paths.h"
+#include "Platform.h"
+#include "RunError.h"
+
+using tandel::ui::BoxIcon;
+using tandel::ui::CurrentPlatform;
+
+const QString TForm1::kHelpText = QStringLiteral(
+    " This tool can create the simple patches\r"
+    " (on the basis of the original and modified files)\r"
+    " and apply such patches to the target files.\r"
+    " ____________________________________________\r"
+    " Patches are plain text: offset, new and old data.");
+
+// The icon's resource lives in this static library and is registered by hand.
+static void InitResources() {
+    Q_INIT_RESOURCE(tandel);
+}
+
+namespace {
+
+constexpr int kFontPixels = 11;
+constexpr int kTitleFontPixels = 13;
+constexpr int kHintShowMs = 500;
+constexpr int kHintHideMs = 2500;
+
+// Hints wake up after 500 ms; everything else is the Fusion style.
+class TandelStyle : public QProxyStyle {
+  public:
+    TandelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_ToolTip_WakeUpDelay) return kHintShowMs;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+// The window's font family: Tahoma, from the system or from Wine's fonts, else the sans font.
+QString FontFamily() {
+    static const QString family = [] {
+        const QString tahoma = QStringLiteral("Tahoma");
+        if (QFontDatabase::hasFamily(tahoma)) return tahoma;
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+            QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        if (QFontDatabase::hasFamily(tahoma)) return tahoma;
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
+QFont WindowFont(int pixels, bool bold = false, bool underline = false) {
+    QFont font(FontFamily());
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    return font;
+}
+
+// The application-wide look, set once: style with the hint delay.
+void PrepareApplication() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QApplication::setStyle(new TandelStyle);
+    InitResources();
+}
+
+std::string PathOf(const QLineEdit* edit) {
+    return QFile::encodeName(edit->text()).toStdString();
+}
+
+TXiButton* MakeButton(QWidget* parent, int left, int top, int width, int height,
+                      const QString& caption, TColorScheme scheme) {
+    auto* b = new TXiButton(parent);
+    b->setGeometry(left, top, width, height);
+    b->SetCaption(caption);
+    b->SetColorScheme(scheme);
+    return b;
+}
+
+// A label sized to its text; right-aligned labels keep their right edge where it was.
+QLabel* MakeLabel(QWidget* parent, int left, int top, int width, const QString& text,
+                  bool rightAligned) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(WindowFont(kFontPixels, true, true));
+    label->setFocusPolicy(Qt::NoFocus);
+    const int textWidth = label->fontMetrics().horizontalAdvance(text);
+    const int right = left + width;
+    label->setGeometry(rightAligned ? right - textWidth : left, top, textWidth, 13);
+    label->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+    return label;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, int top, int height) {
+    auto* group = new QGroupBox(parent);
+    group->setGeometry(15, top, 320, height);
+    group->setFocusPolicy(Qt::NoFocus);
+    // Controls locked with their group keep their normal look.
+    QPalette pal = group->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        pal.setBrush(QPalette::Disabled, r, pal.brush(QPalette::Active, r));
+    }
+    group->setPalette(pal);
+    return group;
+}
+
+TEdit* MakeEdit(QWidget* parent, int top) {
+    auto* edit = new TEdit(parent);
+    edit->setGeometry(15, top, 290, 21);
+    return edit;
+}
+
+TCheckBox* MakeCheck(QWidget* parent, const QString& caption, const QString& hint) {
+    auto* check = new TCheckBox(caption, parent);
+    check->setGeometry(115, 66, 97, 29);
+    check->setToolTip(hint);
+    check->setToolTipDuration(kHintHideMs);
+    return check;
+}
+
+void SetHint(QWidget* w, const QString& hint) {
+    w->setToolTip(hint);
+    w->setToolTipDuration(kHintHideMs);
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    PrepareApplication();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(tandel::ui::ProgramTitle());
+    setWindowIcon(QIcon(QStringLiteral(":/tandel.png")));
+    setFont(WindowFont(kFontPixels));
+    setFixedSize(350, 250);
+    CreateControls();
+    FormCreate();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->geometry();
+        move(desktop.left() + (desktop.width() - width()) / 2,
+             desktop.top() + (desktop.height() - height()) / 2);
+    }
+    iField1_1->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+    iBackground = new TXiPanel(this);
+    iBackground->setObjectName(QStringLiteral("iBackground"));
+    iBackground->setGeometry(0, 30, 350, 220);
+    iBackground->ColorFace = QColor(0x00, 0x69, 0xD2);
+    iBackground->ColorGrad = QColor(0x00, 0xFF, 0xFF);
+    iBackground->FillDirection = fdDiagonal;
+    iBackground->ColorLight = QColor(0x80, 0x00, 0x80);
+    iBackground->ColorDark = QColor(0xFF, 0xFF, 0xFF);
+    iBackground->BevelOuter = bvRaised;
+    iBackground->BevelInner = bvLowered;
+
+    iProgress_Frame = new TBevel(iBackground);
+    iProgress_Frame->setGeometry(115, 185, 120, 25);
+
+    iCreate_Mode = MakeButton(iBackground, 15, 15, 100, 25, "Create patch", csNeoDesert);
+    iApply_mode = MakeButton(iBackground, 125, 15, 100, 25, "Apply patch", csNeoSilver);
+    iHelp_Mode = MakeButton(iBackground, 235, 15, 100, 25, "Help", csNeoSilver);
+
+    iCreate_Group = MakeGroup(iBackground, 40, 135);
+    iLabel1_1 = MakeLabel(iCreate_Group, 15, 20, 65, "Original File", false);
+    iLabel1_2 = MakeLabel(iCreate_Group, 235, 80, 70, "Modified File", true);
+    iBrowse1_1 = MakeButton(iCreate_Group, 220, 15, 85, 20, "Browse", csNeoSky);
+    iField1_1 = MakeEdit(iCreate_Group, 40);
+    iField1_2 = MakeEdit(iCreate_Group, 100);
+    iBrowse1_2 = MakeButton(iCreate_Group, 15, 75, 85, 20, "Browse", csNeoSky);
+    iRecover_info = MakeCheck(iCreate_Group, "Including recovery info",
+                              "Includes in the patch the data to restore to the original file.");
+
+    iStart = MakeButton(iBackground, 250, 185, 85, 25, "Start", csNeoRose);
+    SetHint(iStart, "Start the process");
+    iStop = MakeButton(iBackground, 15, 185, 85, 25, "Stop", csGrass);
+    SetHint(iStop, "Stop the process");
+    iStop->setEnabled(false);
+
+    iApply_Group = MakeGroup(iBackground, HiddenTop, 135);
+    iLabel2_1 = MakeLabel(iApply_Group, 15, 20, 60, "Target File", false);
+    iLabel2_2 = MakeLabel(iApply_Group, 251, 80, 54, "Patch File", true);
+    iBrowse2_1 = MakeButton(iApply_Group, 220, 15, 85, 20, "Browse", csNeoSky);
+    iField2_1 = MakeEdit(iApply_Group, 40);
+    iField2_2 = MakeEdit(iApply_Group, 100);
+    iBrowse2_2 = MakeButton(iApply_Group, 15, 75, 85, 20, "Browse", csNeoSky);
+    iRecover_File =
+        MakeCheck(iApply_Group, "Recover to original file",
+                  "Restores the target file to the original, if it is provided by the patch.");
+
+    iHelp_Group = MakeGroup(iBackground, HiddenTop, 165);
+    iHelp_text = new TStaticText(iHelp_Group);
+    iHelp_text->setGeometry(15, 15, 290, 135);
+
+    iProgress_bar = new TXiPanel(iBackground);
+    iProgress_bar->setGeometry(116, 186, 118, 23);
+    iProgress_bar->ColorFace = QColor(0x00, 0xFF, 0xFF);
+    iProgress_bar->ColorGrad = QColor(0xFF, 0xFF, 0xFF);
+    iProgress_bar->FillDirection = fdHorizontal;
+    iProgress_bar->ColorLight = QColor(0x7D, 0x7D, 0x7D);
+    iProgress_bar->ColorDark = QColor(0x62, 0x62, 0x62);
+    iProgress_bar->BevelOuter = bvRaised;
+    iProgress_bar->BevelInner = bvNone;
+
+    iTitlebar = new TXiPanel(this);
+    iTitlebar->setObjectName(QStringLiteral("iTitlebar"));
+    iTitlebar->setGeometry(0, 0, 350, 30);
+    iTitlebar->ColorFace = QColor(0x00, 0x69, 0xD2);
+    iTitlebar->ColorGrad = QColor(0x00, 0xFF, 0xFF);
+    iTitlebar->FillDirection = fdHorizontal;
+    iTitlebar->ColorLight = QColor(0x00, 0x00, 0x00);
+    iTitlebar->ColorDark = QColor(0xFF, 0xFF, 0xFF);
+    iTitlebar->BevelOuter = bvRaised;
+    iTitlebar->BevelInner = bvLowered;
+    iTitlebar->setFont(WindowFont(kTitleFontPixels, true));
+    QPalette titlePalette = iTitlebar->palette();
+    titlePalette.setColor(QPalette::WindowText, Qt::black);
+    iTitlebar->setPalette(titlePalette);
+    iTitlebar->SetCaption(QStringLiteral("Tandel (v1.2.1)"));
+    iExit = MakeButton(iTitlebar, 321, 2, 25, 25, "X", csNeoRose);
+    iExit->setFont(font());
+    SetHint(iExit, "Close");
+    iMini = MakeButton(iTitlebar, 3, 2, 25, 25, "_", csNeoGrass);
+    iMini->setFont(font());
+    SetHint(iMini, "Minimize");
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+
+    // Only the edits and check boxes take the focus, in this order.
+    setTabOrder(iField1_1, iField1_2);
+    setTabOrder(iField1_2, iRecover_info);
+    setTabOrder(iRecover_info, iField2_1);
+    setTabOrder(iField2_1, iField2_2);
+    setTabOrder(iField2_2, iRecover_File);
+
+    iCreate_Mode->OnClick = [this] { iCreate_ModeClick(); };
+    iApply_mode->OnClick = [this] { iApply_modeClick(); };
+    iHelp_Mode->OnClick = [this] { iHelp_ModeClick(); };
+    iBrowse1_1->OnClick = [this] { iBrowse1_1Click(); };
+    iBrowse1_2->OnClick = [this] { iBrowse1_2Click(); };
+    iBrowse2_1->OnClick = [this] { iBrowse2_1Click(); };
+    iBrowse2_2->OnClick = [this] { iBrowse2_2Click(); };
+    iStart->OnClick = [this] { iStartClick(); };
+    iStop->OnClick = [this] { iStopClick(); };
+    iExit->OnClick = [this] { iExitClick(); };
+    iMini->OnClick = [this] { iMiniClick(); };
+    iTitlebar->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, QPoint p) {
+        iTitlebarMouseDown(b, s, p);
+    };
+    iTitlebar->OnMouseMove = [this](Qt::MouseButton, Qt::KeyboardModifiers s, QPoint p) {
+        iTitlebarMouseMove(s, p);
+    };
+    iTitlebar->OnMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, QPoint p) {
+        iTitlebarMouseUp(b, s, p);
+    };
+}
+
+void TForm1::FormCreate() {
+    RunMode = 0;
+    iProgress_bar->resize(0, iProgress_bar->height());
+    iHelp_text->SetCaption(kHelpText);
+}
+
+void TForm1::ResetModeLayout() {
+    iCreate_Mode->SetColorScheme(csNeoSilver);
+    iApply_mode->SetColorScheme(csNeoSilver);
+    iHelp_Mode->SetColorScheme(csNeoSilver);
+    for (QWidget* w : {static_cast<QWidget*>(iCreate_Group), static_cast<QWidget*>(iApply_Group),
+                       static_cast<QWidget*>(iHelp_Group), static_cast<QWidget*>(iStart),
+                       static_cast<QWidget*>(iStop), static_cast<QWidget*>(iProgress_Frame),
+                       static_cast<QWidget*>(iProgress_bar)})
+        w->move(w->x(), HiddenTop);
+    iProgress_bar->resize(0, iProgress_bar->height());
+}
+
+void TForm1::iCreate_ModeClick() {
+    RunMode = 0;
+    ResetModeLayout();
+    iCreate_Mode->SetColorScheme(csNeoDesert);
+    iCreate_Group->move(iCreate_Group->x(), 40);
+    iProgress_Frame->move(iProgress_Frame->x(), 185);
+    iProgress_bar->move(iProgress_bar->x(), 186);
+    iStart->move(iStart->x(), 185);
+    iStop->move(iStop->x(), 185);
+}
+
+void TForm1::iApply_modeClick() {
+    RunMode = 1;
+    ResetModeLayout();
+    iApply_mode->SetColorScheme(csNeoDesert);
+    iApply_Group->move(iApply_Group->x(), 40);
+    iProgress_Frame->move(iProgress_Frame->x(), 185);
+    iProgress_bar->move(iProgress_bar->x(), 186);
+    iStart->move(iStart->x(), 185);
+}
+
+void TForm1::iHelp_ModeClick() {
+    ResetModeLayout();
+    iHelp_Mode->SetColorScheme(csNeoDesert);
+    iHelp_Group->move(iHelp_Group->x(), 40);
+}
+
+void TForm1::SetOpenDialogFilter(const QString& filter) {
+    // "description|pattern" pairs. The dialog shows the description; "*.*" means every file,
+    // as the pattern "*" does here.
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString pattern = parts[i + 1];
+        pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+        filters << parts[i] + QStringLiteral(" (") + pattern + QLatin1Char(')');
+    }
+    OpenDialog1->setNameFilters(filters);
+    if (!filters.isEmpty()) OpenDialog1->selectNameFilter(filters.first());
+}
+
+void TForm1::BrowseIntoEdit(QLineEdit* edit) {
+    if (lastOpenedFile_.isEmpty()) {
+        OpenDialog1->setDirectory(QDir::currentPath());
+        OpenDialog1->selectFile(QString());
+    } else {
+        const QFileInfo last(lastOpenedFile_);
+        OpenDialog1->setDirectory(last.absolutePath());
+        OpenDialog1->selectFile(last.fileName());
+    }
+    const std::optional<QString> file = CurrentPlatform().RunOpenDialog(*OpenDialog1);
+    if (!file) return;
+    const QFileInfo chosen(*file);
+    lastOpenedFile_ = chosen.absoluteFilePath();
+    edit->setText(lastOpenedFile_);
+    QDir::setCurrent(chosen.absolutePath());
+}
+
+void TForm1::iBrowse1_1Click() {
+    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
+    BrowseIntoEdit(iField1_1);
+}
+
+void TForm1::iBrowse1_2Click() {
+    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
+    BrowseIntoEdit(iField1_2);
+}
+
+void TForm1::iBrowse2_1Click() {
+    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
+    BrowseIntoEdit(iField2_1);
+}
+
+void TForm1::iBrowse2_2Click() {
+    SetOpenDialogFilter(QStringLiteral("Patch file (*.tdp)|*.tdp"));
+    BrowseIntoEdit(iField2_2);
+}
+
+void TForm1::iExitClick() {
+    close();
+}
+
+void TForm1::iMiniClick() {
+    showMinimized();
+}
+
+void TForm1::iTitlebarMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint screen) {
+    Dragging = 1;
+    DragOffsetX = screen.x() - x();
+    DragOffsetY = screen.y() - y();
+}
+
+void TForm1::iTitlebarMouseMove(Qt::KeyboardModifiers, QPoint screen) {
+    if (Dragging != 1) return;
+    move(screen.x() - DragOffsetX, screen.y() - DragOffsetY);
+}
+
+void TForm1::iTitlebarMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint) {
+    Dragging = 0;
+}
+
+void TForm1::SetRunControlsEnabled(bool enabled) {
+    for (QObject* child : iBackground->children()) {
+        if (auto* button = qobject_cast<TXiButton*>(child))
+            button->setEnabled(enabled);
+        else if (auto* group = qobject_cast<QGroupBox*>(child))
+            group->setEnabled(enabled);
+    }
+}
+
+void TForm1::iStartClick() {
+    QLineEdit* first = RunMode == 0 ? iField1_1 : iField2_1;
+    QLineEdit* second = RunMode == 0 ? iField1_2 : iField2_2;
+    if (!tandel::IsExistingFile(PathOf(first)) || !tandel::IsExistingFile(PathOf(second))) {
+        ShowMessage(tandel::MessageType::Warning, tandel::msg::kPathsNotSet);
+        return;
+    }
+    SetRunControlsEnabled(false);
+    iStop->setEnabled(true);
+    iExit->setEnabled(false);
+    busy_ = true;
+    try {
+        if (RunMode == 0)
+            tandel::RunCreate(*this, State, PathOf(iField1_1), PathOf(iField1_2),
+                              iRecover_info->isChecked());
+        else
+            tandel::RunApply(*this, State, PathOf(iField2_1), PathOf(iField2_2),
+                             iRecover_File->isChecked());
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+    }
+    busy_ = false;
+    SetRunControlsEnabled(true);
+    iStop->setEnabled(false);
+    iExit->setEnabled(true);
+    if (closePending_) close();
+}
+
+void TForm1::iStopClick() {
+    tandel::RequestStop(State);
+    ShowMessage(tandel::MessageType::Warning, tandel::msg::kAborted);
+    State.ProceedFlag = 0;
+}
+
+void TForm1::ShowErrorBox(const std::string& text) {
+    if (closePending_) return;
+    CurrentPlatform().MessageBox(this, BoxIcon::Stop, tandel::ui::ProgramTitle(),
+                                 QString::fromStdString(tandel::ErrorBoxText(text)));
+}
+
+void TForm1::ShowMessage(tandel::MessageType type, const std::string& text) {
+    if (closePending_) return;
+    const BoxIcon icon = type == tandel::MessageType::Warning ? BoxIcon::Exclamation
+                         : type == tandel::MessageType::Error ? BoxIcon::Stop
+                                                              : BoxIcon::Information;
+    CurrentPlatform().MessageBox(this, icon, QString::fromLatin1(tandel::MessageCaption(type)),
+                                 QString::fromStdString(text));
+}
+
+std::optional<std::string> TForm1::PickFolder() {
+    if (closePending_) return std::nullopt;
+    const std::optional<QString> folder = CurrentPlatform().PickFolder(this);
+    if (!folder) return std::nullopt;
+    return QFile::encodeName(*folder).toStdString();
+}
+
+void TForm1::ReportProgress(int width) {
+    iProgress_bar->resize(width, iProgress_bar->height());
+}
+
+void TForm1::ProcessEvents() {
+    QCoreApplication::processEvents();
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (busy_) {
+        closePending_ = true;
+        e->ignore();
+        return;
+    }
+    e->accept();
+}
