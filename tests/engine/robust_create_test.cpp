@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Create.h"
+#include "EventPacer.h"
 #include "FaultSupport.h"
 #include "Messages.h"
 #include "RunState.h"
@@ -45,7 +46,9 @@ struct FullFolderCase {
     bool partialPatch;  // a part of the patch is written before the file system is full
 };
 
-void PrintTo(const FullFolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FullFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PatchFolderFaults : public ::testing::TestWithParam<FullFolderCase> {};
 
@@ -120,7 +123,7 @@ class ActingHost : public RecordingHost {
     void ReportProgress(int width) override {
         RecordingHost::ReportProgress(width);
         if (progress.size() == 1 && when_ == When::DuringScan) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::this_thread::sleep_for(EventPacer::kBudget + std::chrono::milliseconds(10));
             scanStarted_ = true;
         }
     }
@@ -147,7 +150,9 @@ struct VanishingCase {
     const char* error;
 };
 
-void PrintTo(const VanishingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VanishingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilesChangingUnderTheRun : public ::testing::TestWithParam<VanishingCase> {};
 
