@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ namespace tandel::fuzz {
         if (!(condition)) ::tandel::fuzz::Fail(#condition); \
     } while (0)
 
-// A folder for the fuzz targets' files, on a memory file system when there is one; made once.
+// A folder for the fuzz targets' files, on a memory file system when there is one; made once and
+// removed when the fuzzer ends.
 inline const std::string& ScratchFolder() {
     static const std::string folder = [] {
         struct stat st;
@@ -40,6 +42,14 @@ inline const std::string& ScratchFolder() {
         if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
         return pattern;
     }();
+    static const bool removedAtExit = [] {
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+        return true;
+    }();
+    (void)removedAtExit;
     return folder;
 }
 
