@@ -7,7 +7,8 @@ namespace tandel {
 
 inline constexpr std::size_t kMaxPath = 259;
 
-// True when path names an existing file that is not a folder.
+// True when path names an existing regular file: not a folder, and not a device or pipe, which
+// would never end a read (/dev/zero) or block it (a FIFO).
 bool IsExistingFile(const std::string& path);
 // The part of a path after its last "/".
 std::string FileNameOf(const std::string& path);

@@ -15,3 +15,22 @@ if [ "${TANDEL_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 fi
+# A short fuzz run (clang and libFuzzer, with ASan and UBSan): the seed corpus of each target and
+# a few thousand mutations of it. New inputs go to a scratch folder, never into fuzz/corpus/.
+if [ "${TANDEL_SKIP_FUZZ:-0}" != 1 ]; then
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTANDEL_FUZZ=ON -DTANDEL_BUILD_TESTS=OFF -DTANDEL_BUILD_BENCH=OFF -DTANDEL_BUILD_WINDOW=OFF
+  cmake --build build-fuzz -j"$jobs" --target fuzz_patch_reader fuzz_apply
+  for target in patch_reader apply; do
+    work=$(mktemp -d)
+    if ! build-fuzz/fuzz/fuzz_$target -runs=5000 -max_total_time=30 -timeout=10 \
+      -dict=fuzz/patch.dict -artifact_prefix=build-fuzz/ "$work" fuzz/corpus/$target \
+      >build-fuzz/fuzz_$target.log 2>&1; then
+      cat build-fuzz/fuzz_$target.log
+      echo "fuzz_$target failed; the input is in build-fuzz/" >&2
+      exit 1
+    fi
+    tail -n 1 build-fuzz/fuzz_$target.log
+    rm -rf "$work"
+  done
+fi

@@ -1,0 +1,122 @@
+// Fuzz target for the whole application run: read the patch, study it, write it into a target.
+//
+// Input: bit 0 of byte 0 is the recover choice, byte 1 picks the target's size (up to 64 KiB),
+// the rest is the patch file. The run must end with exactly one message, never with an exception
+// (the files are healthy), and leave no file open. A patch the run refuses leaves the target as
+// it was, byte for byte; a patch it accepts leaves exactly what writing the records in order, as
+// the plain model reads them, and cutting back to the former size gives.
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Apply.h"
+#include "FuzzSupport.h"
+#include "Messages.h"
+#include "RunState.h"
+
+using namespace tandel;
+using namespace tandel::fuzz;
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+struct Expected {
+    bool success = false;
+    MessageType type = MessageType::Warning;
+    std::string text;
+    std::vector<uint8_t> target;
+};
+
+// What the run must do with the patch at patchPath and a target holding `before`.
+Expected Model(const std::string& patchPath, bool recover, const std::vector<uint8_t>& before) {
+    Expected x;
+    x.target = before;
+    const std::string wrongPatch = "Wrong patch file: \"" + patchPath + "\" !";
+    std::vector<ModelRecord> records;
+    const std::vector<uint8_t> patch = GetFile(patchPath);
+    for (const std::string& line :
+         ModelLines(std::string_view(reinterpret_cast<const char*>(patch.data()), patch.size()))) {
+        const ModelRecord r = ModelParse(line, recover);
+        if (r.status == ModelRecord::NoRecoveryData) {
+            x.type = MessageType::Error;
+            x.text = msg::kNoRecoveryInfo;
+            return x;
+        }
+        if (r.status == ModelRecord::Invalid) {
+            x.text = wrongPatch;
+            return x;
+        }
+        records.push_back(r);
+    }
+    if (!records.empty()) {
+        const std::size_t length = records.front().dataLength / 2;
+        uint64_t largest = 0;
+        for (const ModelRecord& r : records) largest = std::max(largest, r.offset);
+        if (length < 1 || length > 4 || largest > before.size()) {
+            x.text = wrongPatch;
+            return x;
+        }
+        for (const ModelRecord& r : records) {
+            const std::size_t at = static_cast<std::size_t>(r.offset);
+            if (x.target.size() < at + length) x.target.resize(at + length, 0);
+            for (std::size_t i = 0; i < length; ++i)
+                x.target[at + i] = static_cast<uint8_t>(r.value >> (8 * i));
+        }
+        if (before.size() % length != 0) x.target.resize(before.size());
+    }
+    x.success = true;
+    x.type = MessageType::Information;
+    x.text = msg::kFilePatched;
+    return x;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const bool recover = (data[0] & 1) != 0;
+    // Mostly tiny targets; now and then one of up to 64 KiB, where records lie in separate spans.
+    const std::size_t targetSize =
+        data[1] < 192 ? data[1] % 64 : static_cast<std::size_t>(data[1] - 192) * 1031 + 3;
+    std::vector<uint8_t> before(targetSize);
+    for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 37 + 5);
+    const std::string targetPath = ScratchFolder() + "/target.bin";
+    const std::string patchPath = ScratchFolder() + "/patch.tdp";
+    PutFile(targetPath, before.data(), before.size());
+    PutFile(patchPath, data + 2, size - 2);
+
+    const int descriptors = OpenDescriptors();
+    QuietHost host;
+    RunState state;
+    bool threw = false;
+    try {
+        RunApply(host, state, targetPath, patchPath, recover);
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    FUZZ_CHECK(!threw);
+    FUZZ_CHECK(OpenDescriptors() == descriptors);
+    const std::vector<uint8_t> after = GetFile(targetPath);
+
+    const Expected x = Model(patchPath, recover, before);
+    FUZZ_CHECK(host.messages.size() == 1);
+    FUZZ_CHECK(host.messages[0].type == x.type);
+    FUZZ_CHECK(host.messages[0].text == x.text);
+    FUZZ_CHECK(after == x.target);
+    // The promise that matters most: no success, no change.
+    if (host.messages[0].type != MessageType::Information) FUZZ_CHECK(after == before);
+    return 0;
+}

@@ -1,0 +1,132 @@
+// Fuzz target for the patch reader: line splitting and record parsing.
+//
+// Input: byte 0 picks a small read buffer of 1 to 32 bytes, bit 0 of byte 1 the recover choice, the
+// rest is the patch file. The lines, read through either buffer, must be those of the plain model
+// of the line rules, and every record, from the quick path straight off the buffer or the general
+// one, read one at a time or loaded all at once, what the plain model of the record rules makes
+// of its line.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileIo.h"
+#include "FuzzSupport.h"
+#include "PatchRead.h"
+#include "RunState.h"
+
+using namespace tandel;
+using namespace tandel::fuzz;
+
+namespace {
+
+// A buffer that holds any input whole, so that the quick paths take every line that allows them
+// (the run's own 1 MiB buffer costs a fresh mapping per reader under the sanitizers).
+constexpr std::size_t kLargeBuffer = std::size_t{1} << 16;
+
+void Rewind(const File& file) {
+    if (::lseek(file.fd(), 0, SEEK_SET) != 0) Fail("lseek");
+}
+
+// A file in memory holding the bytes, positioned at its start.
+File MemoryFile(const uint8_t* data, std::size_t size) {
+    File file(::memfd_create("patch", MFD_CLOEXEC));
+    if (!file.is_open()) Fail("memfd_create");
+    if (size > 0) WriteAll(file, data, size);
+    Rewind(file);
+    return file;
+}
+
+std::vector<std::string> Lines(const File& file, std::size_t bufferSize) {
+    Rewind(file);
+    LineReader reader(file, bufferSize);
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (reader.Next(line)) lines.emplace_back(line);
+    return lines;
+}
+
+// Reads the file record by record and compares each with the model's reading of its line.
+void CheckRecords(const File& file, std::size_t bufferSize, bool recover,
+                  const std::vector<std::string>& lines) {
+    Rewind(file);
+    LineReader reader(file, bufferSize);
+    PatchRecord record;
+    RecordStatus status;
+    std::size_t n = 0;
+    while (reader.NextRecord(recover, record, status)) {
+        FUZZ_CHECK(n < lines.size());
+        const ModelRecord model = ModelParse(lines[n], recover);
+        switch (model.status) {
+            case ModelRecord::Ok:
+                FUZZ_CHECK(status == RecordStatus::Ok);
+                FUZZ_CHECK(record.offset == model.offset);
+                FUZZ_CHECK(record.value == model.value);
+                FUZZ_CHECK(record.dataLength == model.dataLength);
+                break;
+            case ModelRecord::Invalid:
+                FUZZ_CHECK(status == RecordStatus::Invalid);
+                break;
+            case ModelRecord::NoRecoveryData:
+                FUZZ_CHECK(status == RecordStatus::NoRecoveryData);
+                break;
+        }
+        ++n;
+    }
+    FUZZ_CHECK(n == lines.size());
+}
+
+// Loads the file as the application run does, all records in one call, and compares the list
+// with the model's records up to the first line that is not one.
+void CheckAppend(const File& file, std::size_t bufferSize, bool recover,
+                 const std::vector<std::string>& lines) {
+    Rewind(file);
+    LineReader reader(file, bufferSize);
+    RecordList records;
+    std::size_t firstDataLength = 0;
+    const RecordStatus status = reader.AppendRecords(recover, records, firstDataLength);
+    RecordStatus expected = RecordStatus::Ok;
+    std::size_t n = 0;
+    for (const std::string& line : lines) {
+        const ModelRecord model = ModelParse(line, recover);
+        if (model.status != ModelRecord::Ok) {
+            expected = model.status == ModelRecord::Invalid ? RecordStatus::Invalid
+                                                            : RecordStatus::NoRecoveryData;
+            break;
+        }
+        FUZZ_CHECK(n < records.size());
+        FUZZ_CHECK(records[n].Offset == model.offset);
+        FUZZ_CHECK(records[n].NewData == model.value);
+        if (n == 0) FUZZ_CHECK(firstDataLength == model.dataLength);
+        ++n;
+    }
+    FUZZ_CHECK(status == expected);
+    FUZZ_CHECK(records.size() == n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::size_t smallBuffer = 1 + data[0] % 32;
+    const bool recover = (data[1] & 1) != 0;
+    const uint8_t* text = data + 2;
+    const std::size_t length = size - 2;
+    File file = MemoryFile(text, length);
+
+    const std::vector<std::string> lines =
+        ModelLines(std::string_view(reinterpret_cast<const char*>(text), length));
+    FUZZ_CHECK(Lines(file, smallBuffer) == lines);
+    FUZZ_CHECK(Lines(file, kLargeBuffer) == lines);
+
+    CheckRecords(file, smallBuffer, recover, lines);
+    CheckRecords(file, kLargeBuffer, recover, lines);
+    CheckAppend(file, smallBuffer, recover, lines);
+    CheckAppend(file, kLargeBuffer, recover, lines);
+    return 0;
+}

@@ -1,0 +1,29 @@
+// tandel-cli apply on a failing file system: the error line and status, never the success line.
+
+#include <gtest/gtest.h>
+
+#include "FaultSupport.h"
+#include "TestSupport.h"
+
+namespace tandel::test {
+namespace {
+
+const std::string kCli = TANDEL_CLI;
+
+TEST(CliRobust, ApplyOnAFullDiskReportsDiskFull) {
+    TempDir dir;
+    const std::string patch = dir / "patch.TDP";
+    WriteText(patch, "0\t11111111\r\n10000\t22222222\r\n");
+    TmpfsMount small(dir / "small", "size=256k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    MakeSparse(small / "target.bin", 1 << 20);
+    FillUp(small, 0);
+
+    auto r = RunProgram({kCli, "apply", small / "target.bin", patch});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tandel-cli: Disk full.\n");
+}
+
+}  // namespace
+}  // namespace tandel::test

@@ -1,0 +1,130 @@
+// The application run against a failing file system: a target that cannot be opened for
+// writing, and a disk that runs full while the target is written.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Apply.h"
+#include "FaultSupport.h"
+#include "RunState.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace tandel::test {
+namespace {
+
+// Runs the application run as Start does; the text of the error that ended it, or "" when none did.
+std::string ApplyCatching(RecordingHost& host, const std::string& target, const std::string& patch,
+                          bool recover) {
+    RunState state;
+    try {
+        RunApply(host, state, target, patch, recover);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool ShowedSuccess(const RecordingHost& host) {
+    for (const auto& m : host.messages)
+        if (m.type == MessageType::Information) return true;
+    return false;
+}
+
+// A program started from a file for the life of the object; the system then refuses to open
+// that file for writing.
+class RunningProgram {
+  public:
+    explicit RunningProgram(const std::string& path) {
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
+        if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A patch that is good for the target: only the opening of the target can fail.
+TEST(ApplyTargetNotWritable, ReadOnlyFileSystem) {
+    TempDir dir;
+    const std::string patch = dir / "patch.TDP";
+    WriteText(patch, "4\t44434241\r\n");
+    TmpfsMount mount(dir / "ro", "size=1m");
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
+    const Bytes before = RandomBytes(64, 5);
+    WriteFile(mount / "target.bin", before);
+    ASSERT_EQ(::mount(nullptr, mount.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    RecordingHost host;
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(ApplyCatching(host, mount / "target.bin", patch, false), "File access denied");
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(ShowedSuccess(host));
+    EXPECT_EQ(ReadFile(mount / "target.bin"), before);
+}
+
+// A program file that is running cannot be written ("Text file busy", the closest the system
+// comes to a file held open by another program).
+TEST(ApplyTargetNotWritable, RunningProgram) {
+    TempDir dir;
+    const std::string target = dir / "program";
+    std::filesystem::copy_file("/bin/sleep", target);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    const Bytes before = ReadFile(target);
+    const std::string patch = dir / "patch.TDP";
+    WriteText(patch, "4\t44434241\r\n");
+    RunningProgram program(target);
+    if (!program.running()) GTEST_SKIP() << "cannot start a program from " << dir.path();
+
+    RecordingHost host;
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(ApplyCatching(host, target, patch, false), "I/O error 26");
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(ShowedSuccess(host));
+    EXPECT_EQ(ReadFile(target), before);
+}
+
+// A sparse target on a file system with room for two more pages: records 64 KiB apart each need
+// a page of their own, so the third write finds the disk full. The records written before stay.
+TEST(ApplyDiskFull, WhileTheTargetIsWritten) {
+    TempDir dir;
+    const std::string patch = dir / "patch.TDP";
+    WriteText(patch,
+              "0\t11111111\t00000000\r\n"
+              "10000\t22222222\t00000000\r\n"
+              "20000\t33333333\t00000000\r\n"
+              "30000\t44444444\t00000000\r\n");
+    TmpfsMount mount(dir / "small", "size=256k");
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
+    const std::string target = mount / "target.bin";
+    MakeSparse(target, 1 << 20);
+    FillUp(mount, 2);
+
+    RecordingHost host;
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(ApplyCatching(host, target, patch, false), "Disk full");
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(ShowedSuccess(host));
+
+    Bytes expected(1 << 20, 0);
+    for (int i = 0; i < 4; ++i) expected[0x00000 + i] = 0x11;
+    for (int i = 0; i < 4; ++i) expected[0x10000 + i] = 0x22;
+    EXPECT_EQ(ReadFile(target), expected);
+}
+
+}  // namespace
+}  // namespace tandel::test

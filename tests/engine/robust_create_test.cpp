@@ -1,0 +1,212 @@
+// The creation run against a failing file system: a patch folder that runs full or cannot be
+// written, and input files that disappear or shrink while the run is going on.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Create.h"
+#include "EventPacer.h"
+#include "FaultSupport.h"
+#include "Messages.h"
+#include "RunState.h"
+#include "TestSupport.h"
+
+namespace tandel::test {
+namespace {
+
+// Runs the creation run as Start does; the text of the error that ended it, or "" when none did.
+std::string CreateCatching(RecordingHost& host, const std::string& original,
+                           const std::string& modified, bool recovery) {
+    RunState state;
+    try {
+        RunCreate(host, state, original, modified, recovery);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool ShowedSuccess(const RecordingHost& host) {
+    for (const auto& m : host.messages)
+        if (m.type == MessageType::Information) return true;
+    return false;
+}
+
+struct FullFolderCase {
+    const char* name;
+    const char* options;
+    unsigned long flags;
+    const char* error;
+    bool partialPatch;  // a part of the patch is written before the file system is full
+};
+
+void PrintTo(const FullFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatchFolderFaults : public ::testing::TestWithParam<FullFolderCase> {};
+
+// Every block of a 256 KiB pair differs: a patch of about 1.6 MB that cannot fit.
+TEST_P(PatchFolderFaults, EndWithTheSystemsErrorAndNoSuccess) {
+    const FullFolderCase& c = GetParam();
+    TempDir dir;
+    const Bytes original = RandomBytes(256 * 1024, 7);
+    Bytes modified = original;
+    for (auto& b : modified) b = static_cast<uint8_t>(~b);
+    WriteFile(dir / "original.bin", original);
+    WriteFile(dir / "modified.bin", modified);
+
+    // The whole patch, written where there is room, to compare the partial one with.
+    RecordingHost reference;
+    reference.folder = dir.path();
+    ASSERT_EQ(CreateCatching(reference, dir / "original.bin", dir / "modified.bin", true), "");
+    const std::string whole = ReadText(dir / "original.bin.TDP");
+    ASSERT_GT(whole.size(), 1000000u);
+
+    TmpfsMount small(dir / "small", c.options, c.flags);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    RecordingHost host;
+    host.folder = small.path();
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(CreateCatching(host, dir / "original.bin", dir / "modified.bin", true), c.error);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(ShowedSuccess(host));
+    EXPECT_EQ(host.folderRequests, 1);
+
+    const std::string patch = small / "original.bin.TDP";
+    if (c.partialPatch) {
+        // What was written before the disk ran full stays, and it is the start of the patch.
+        const std::string part = ReadText(patch);
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_LT(part.size(), whole.size());
+        EXPECT_EQ(part, whole.substr(0, part.size()));
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(patch));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Create, PatchFolderFaults,
+    ::testing::Values(FullFolderCase{"FullWhileWriting", "size=64k", 0, "Disk full", true},
+                      FullFolderCase{"NoRoomForTheFile", "nr_inodes=1", 0, "Disk full", false},
+                      FullFolderCase{"ReadOnlyFolder", "size=1m", MS_RDONLY, "File access denied",
+                                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A host that can act on the files at a given point of the run.
+class ActingHost : public RecordingHost {
+  public:
+    // Where the action happens.
+    enum class When {
+        ModifiedChecksum,  // the second checksum pass starts
+        SizeWarning,       // the size warning, shown after both checksum passes, before the scan
+        DuringScan,        // the first event processing after the scan has opened its files
+    };
+    ActingHost(When when, std::function<void()> action) : when_(when), action_(std::move(action)) {
+        onEvents = [this](int call) {
+            if ((when_ == When::ModifiedChecksum && call == 2) ||
+                (when_ == When::DuringScan && scanStarted_))
+                Act();
+        };
+        onMessage = [this](const Message& m) {
+            if (when_ == When::SizeWarning && m.text == msg::kSizeDiffers) Act();
+        };
+    }
+    // The scan reports 0 right after opening its files and taking their sizes; lingering here
+    // uses up the event budget, so that the scan processes events after its first buffer.
+    void ReportProgress(int width) override {
+        RecordingHost::ReportProgress(width);
+        if (progress.size() == 1 && when_ == When::DuringScan) {
+            std::this_thread::sleep_for(EventPacer::kBudget + std::chrono::milliseconds(10));
+            scanStarted_ = true;
+        }
+    }
+    bool acted() const { return acted_; }
+
+  private:
+    void Act() {
+        if (acted_) return;
+        acted_ = true;
+        action_();
+    }
+    When when_;
+    std::function<void()> action_;
+    bool scanStarted_ = false;
+    bool acted_ = false;
+};
+
+struct VanishingCase {
+    const char* name;
+    ActingHost::When when;
+    bool truncate;  // shrink the file to 64 KiB instead of removing it
+    bool onOriginal;
+    // The error text, with %s for the full path of the file acted on.
+    const char* error;
+};
+
+void PrintTo(const VanishingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FilesChangingUnderTheRun : public ::testing::TestWithParam<VanishingCase> {};
+
+TEST_P(FilesChangingUnderTheRun, EndWithTheSystemsErrorAndNoSuccess) {
+    const VanishingCase& c = GetParam();
+    TempDir dir;
+    const std::string original = dir / "original.bin";
+    const std::string modified = dir / "modified.bin";
+    // 1 MiB, a few blocks changed and 4 bytes appended: the sizes differ, so the size warning
+    // comes between the checksum passes and the scan.
+    const Bytes before = RandomBytes(1 << 20, 11);
+    Bytes after = before;
+    for (std::size_t at : {std::size_t{5}, std::size_t{300000}, std::size_t{1000000}})
+        after[at] ^= 0x5A;
+    after.insert(after.end(), {1, 2, 3, 4});
+    WriteFile(original, before);
+    WriteFile(modified, after);
+
+    const std::string victim = c.onOriginal ? original : modified;
+    ActingHost host(c.when, [&] {
+        if (c.truncate)
+            ASSERT_EQ(::truncate(victim.c_str(), 64 * 1024), 0);
+        else
+            ASSERT_EQ(::unlink(victim.c_str()), 0);
+    });
+    host.folder = dir.path();
+    const int descriptors = OpenDescriptorCount();
+    std::string expected = c.error;
+    if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, victim);
+
+    EXPECT_EQ(CreateCatching(host, original, modified, true), expected);
+    EXPECT_TRUE(host.acted());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(ShowedSuccess(host));
+    EXPECT_EQ(host.folderRequests, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "original.bin.TDP"));
+}
+
+using When = ActingHost::When;
+INSTANTIATE_TEST_SUITE_P(
+    Create, FilesChangingUnderTheRun,
+    ::testing::Values(
+        VanishingCase{"ModifiedRemovedBeforeItsChecksum", When::ModifiedChecksum, false, false,
+                      "File not found"},
+        VanishingCase{"OriginalRemovedBeforeTheScan", When::SizeWarning, false, true,
+                      "Cannot open file \"%s\". No such file or directory"},
+        // The original is already open when the modified file fails: both must be closed.
+        VanishingCase{"ModifiedRemovedBeforeTheScan", When::SizeWarning, false, false,
+                      "Cannot open file \"%s\". No such file or directory"},
+        VanishingCase{"OriginalTruncatedDuringTheScan", When::DuringScan, true, true,
+                      "Read beyond end of file"},
+        VanishingCase{"ModifiedTruncatedDuringTheScan", When::DuringScan, true, false,
+                      "Read beyond end of file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tandel::test
