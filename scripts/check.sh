@@ -5,15 +5,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
+passed=0
+# Runs ctest on a build folder and adds its count of passed tests to the total.
+run_tests() {
+  local dir=$1 log
+  shift
+  log=$(mktemp)
+  env "$@" QT_QPA_PLATFORM=offscreen ctest --test-dir "$dir" --output-on-failure -j"$jobs" | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
+  rm -f "$log"
+}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+run_tests build
 if [ "${TANDEL_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDEL_SANITIZE=ON \
     -DTANDEL_BUILD_BENCH=OFF
   cmake --build build-sanitize -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
-    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+  run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 fi
 # A short fuzz run (clang and libFuzzer, with ASan and UBSan): the seed corpus of each target and
 # a few thousand mutations of it. New inputs go to a scratch folder, never into fuzz/corpus/.
@@ -34,3 +43,4 @@ if [ "${TANDEL_SKIP_FUZZ:-0}" != 1 ]; then
     rm -rf "$work"
   done
 fi
+echo "check: $passed passed, 0 failed"
