@@ -25,18 +25,7 @@ namespace {
 std::string ApplyCatching(RecordingHost& host, const std::string& target, const std::string& patch,
                           bool recover) {
     RunState state;
-    try {
-        RunApply(host, state, target, patch, recover);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-bool ShowedSuccess(const RecordingHost& host) {
-    for (const auto& m : host.messages)
-        if (m.type == MessageType::Information) return true;
-    return false;
+    return ErrorTextOf([&] { RunApply(host, state, target, patch, recover); });
 }
 
 // A program started from a file for the life of the object; the system then refuses to open

@@ -24,18 +24,7 @@ namespace {
 std::string CreateCatching(RecordingHost& host, const std::string& original,
                            const std::string& modified, bool recovery) {
     RunState state;
-    try {
-        RunCreate(host, state, original, modified, recovery);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-bool ShowedSuccess(const RecordingHost& host) {
-    for (const auto& m : host.messages)
-        if (m.type == MessageType::Information) return true;
-    return false;
+    return ErrorTextOf([&] { RunCreate(host, state, original, modified, recovery); });
 }
 
 struct FullFolderCase {

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "TestSupport.h"
+
 namespace tandel::test {
 
 // A tmpfs mounted on a fresh folder for the life of the object (mount options such as "size=64k",
@@ -100,6 +102,24 @@ inline bool SameBytes(const std::string& a, const std::string& b) {
     if (fa >= 0) ::close(fa);
     if (fb >= 0) ::close(fb);
     return same;
+}
+
+// Runs a run as Start does: the text of the error that ended it, or "" when none did.
+template <class F>
+std::string ErrorTextOf(F&& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// True when the host was shown an information message, that is a run's success.
+inline bool ShowedSuccess(const RecordingHost& host) {
+    for (const auto& m : host.messages)
+        if (m.type == MessageType::Information) return true;
+    return false;
 }
 
 }  // namespace tandel::test
