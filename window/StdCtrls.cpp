@@ -21,29 +21,25 @@ QString DroppedFile(const QMimeData* mime) {
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
 
-void TEdit::dragEnterEvent(QDragEnterEvent* e) {
+bool TEdit::HandleDrag(QDropEvent* e) {
     // A locked edit takes no drop: its path must not change during a run.
     if (!isEnabled()) {
         e->ignore();
-        return;
+        return true;
     }
     if (!DroppedFile(e->mimeData()).isEmpty()) {
         e->acceptProposedAction();
-        return;
+        return true;
     }
-    QLineEdit::dragEnterEvent(e);
+    return false;
+}
+
+void TEdit::dragEnterEvent(QDragEnterEvent* e) {
+    if (!HandleDrag(e)) QLineEdit::dragEnterEvent(e);
 }
 
 void TEdit::dragMoveEvent(QDragMoveEvent* e) {
-    if (!isEnabled()) {
-        e->ignore();
-        return;
-    }
-    if (!DroppedFile(e->mimeData()).isEmpty()) {
-        e->acceptProposedAction();
-        return;
-    }
-    QLineEdit::dragMoveEvent(e);
+    if (!HandleDrag(e)) QLineEdit::dragMoveEvent(e);
 }
 
 void TEdit::dropEvent(QDropEvent* e) {

@@ -17,6 +17,11 @@ class TEdit : public QLineEdit {
     void dragEnterEvent(QDragEnterEvent*) override;
     void dragMoveEvent(QDragMoveEvent*) override;
     void dropEvent(QDropEvent*) override;
+
+  private:
+    // Accepts a drag carrying a local file, refuses any while the edit is locked; false when
+    // the drag is left to the line edit itself.
+    bool HandleDrag(QDropEvent* e);
 };
 
 // A check box whose caption wraps within its width, next to a vertically centred box.
