@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -328,47 +330,55 @@ TEST(ApplyRun, InputOutputErrorsGoToTheCaller) {
     EXPECT_EQ(ReadFile(dir / "t"), Counting(8));
 }
 
+// Runs `child` in a forked process and returns the text it gives back through a pipe, so that
+// a test can change the process (limits, user) without touching the test runner itself.
+std::string OutcomeInChild(const std::function<std::string()>& child) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string outcome = child();
+        ssize_t ignored = ::write(fds[1], outcome.data(), outcome.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string outcome;
+    char chunk[256];
+    ssize_t got;
+    while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) outcome.append(chunk, got);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return outcome.empty() ? "child reported nothing" : outcome;
+}
+
 // A write that fails half way: the error goes to the caller, the records written before it stay
 // and both files are closed. A file size limit makes the write past byte 8 fail.
 TEST(ApplyRun, WriteFailureKeepsTheRecordsWrittenBefore) {
     TempDir dir;
     WriteFile(dir / "t", Counting(8));
     WriteText(dir / "p", "0\tAAAAAAAA\r\n8\t44434241\r\n");
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(fds[0]);
-        char outcome[200] = "no error";
+    const std::string outcome = OutcomeInChild([&]() -> std::string {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{8, 8};
         const int descriptors = OpenDescriptorCount();
         RecordingHost host;
         RunState state;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            std::snprintf(outcome, sizeof outcome, "setrlimit failed");
-        } else {
-            try {
-                RunApply(host, state, dir / "t", dir / "p", false);
-            } catch (const IoError& e) {
-                std::snprintf(outcome, sizeof outcome, "%s, %zu messages, %d descriptors left",
-                              e.what(), host.messages.size(), OpenDescriptorCount() - descriptors);
-            }
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+        try {
+            RunApply(host, state, dir / "t", dir / "p", false);
+        } catch (const IoError& e) {
+            return std::string(e.what()) + ", " + std::to_string(host.messages.size()) +
+                   " messages, " + std::to_string(OpenDescriptorCount() - descriptors) +
+                   " descriptors left";
         }
-        ssize_t ignored = ::write(fds[1], outcome, sizeof outcome);
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char outcome[200] = {};
-    const ssize_t got = ::read(fds[0], outcome, sizeof outcome);
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof outcome));
+        return "no error";
+    });
     EXPECT_STREQ(
-        outcome,
+        outcome.c_str(),
         ("I/O error " + std::to_string(EFBIG) + ", 0 messages, 0 descriptors left").c_str());
     EXPECT_EQ(ReadFile(dir / "t"), (Bytes{0xAA, 0xAA, 0xAA, 0xAA, 4, 5, 6, 7}));
 }
@@ -405,11 +415,6 @@ TEST(ApplyRun, RoundTripWithCreatedPatches) {
     }
 }
 
-// What the child reports through its pipe.
-struct ChildReport {
-    char outcome[200];
-};
-
 // A target the run may not open for writing gives "File access denied", and stays as it was.
 // As root file modes deny nothing, so the run goes to a child that gives up root for nobody.
 TEST(ApplyRun, TargetThatCannotBeOpenedForWriting) {
@@ -421,46 +426,26 @@ TEST(ApplyRun, TargetThatCannotBeOpenedForWriting) {
     ASSERT_EQ(::chmod((dir / "target").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((dir / "patch.TDP").c_str(), 0444), 0);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string outcome;
+    const std::string outcome = OutcomeInChild([&]() -> std::string {
         if (::geteuid() == 0) {
             const passwd* nobody = ::getpwnam("nobody");
             if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
                 ::setuid(nobody->pw_uid) != 0 || ::geteuid() == 0)
-                outcome = "could not give up root";
+                return "could not give up root";
         }
-        if (outcome.empty()) {
-            RecordingHost host;
-            RunState state;
-            try {
-                RunApply(host, state, dir / "target", dir / "patch.TDP", false);
-                outcome = "no error, " + std::to_string(host.messages.size()) + " messages";
-            } catch (const IoError& e) {
-                outcome = std::to_string(e.code()) + " " + ErrorBoxText(e.what()) + " " +
-                          std::to_string(host.messages.size()) + " messages";
-            } catch (const std::exception& e) {
-                outcome = std::string("other error: ") + e.what();
-            }
+        RecordingHost host;
+        RunState state;
+        try {
+            RunApply(host, state, dir / "target", dir / "patch.TDP", false);
+            return "no error, " + std::to_string(host.messages.size()) + " messages";
+        } catch (const IoError& e) {
+            return std::to_string(e.code()) + " " + ErrorBoxText(e.what()) + " " +
+                   std::to_string(host.messages.size()) + " messages";
+        } catch (const std::exception& e) {
+            return std::string("other error: ") + e.what();
         }
-        ChildReport report{};
-        std::snprintf(report.outcome, sizeof report.outcome, "%s", outcome.c_str());
-        ssize_t ignored = ::write(fds[1], &report, sizeof report);
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    ChildReport report{};
-    const ssize_t got = ::read(fds[0], &report, sizeof report);
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
-    EXPECT_STREQ(report.outcome, "5 File access denied. 0 messages");
+    });
+    EXPECT_STREQ(outcome.c_str(), "5 File access denied. 0 messages");
     EXPECT_EQ(ReadFile(dir / "target"), before);
 }
 
