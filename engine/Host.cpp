@@ -14,4 +14,22 @@ const char* MessageCaption(MessageType type) {
     return "Information";
 }
 
+const char* ActivityLabel(Activity activity) {
+    switch (activity) {
+        case Activity::ReadingOriginal:
+            return "reading original";
+        case Activity::ReadingModified:
+            return "reading modified";
+        case Activity::Comparing:
+            return "comparing";
+        case Activity::WritingPatch:
+            return "writing patch";
+        case Activity::ReadingPatch:
+            return "reading patch";
+        case Activity::WritingTarget:
+            break;
+    }
+    return "writing target";
+}
+
 }  // namespace tandel

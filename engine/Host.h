@@ -1,12 +1,26 @@
 // The engine's view of its caller: message boxes, the folder picker, progress and event processing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tandel {
 
 enum class MessageType { Warning, Error, Information };
+
+// What a long run is busy with, for callers that show more than the progress bar.
+enum class Activity {
+    ReadingOriginal,  // reading the original file alone
+    ReadingModified,  // reading the modified file alone
+    Comparing,        // reading both files side by side
+    WritingPatch,     // writing the patch file
+    ReadingPatch,     // reading a patch file
+    WritingTarget,    // writing records into the target
+};
+
+// A short lower-case label for the activity ("comparing", "writing patch", ...).
+const char* ActivityLabel(Activity activity);
 
 // The caption a message box of this type carries: "Warning", "Error" or "Information".
 const char* MessageCaption(MessageType type);
@@ -22,6 +36,11 @@ class Host {
     virtual void ReportProgress(int width) = 0;
     // Lets the caller handle all pending events, then returns without waiting for new ones.
     virtual void ProcessEvents() = 0;
+    // Tells what the run is doing and how far it is: done of total bytes of that activity.
+    // Called at the start of an activity, on the event budget while it runs, and at its end.
+    virtual void ReportActivity(Activity activity, uint64_t done, uint64_t total) {
+        (void)activity, (void)done, (void)total;
+    }
 };
 
 }  // namespace tandel
