@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Compare.h"
+#include "EventPacer.h"
 #include "FileIo.h"
 #include "Messages.h"
 #include "PatchRead.h"
@@ -98,9 +99,12 @@ void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool r
     state.RecordLength = 0;
     int loadResult = 1;
     File patch = OpenForRead(patchPath);
+    const uint64_t patchSize = static_cast<uint64_t>(SizeOf(patch));
+    host.ReportActivity(Activity::ReadingPatch, 0, patchSize);
     LineReader reader(patch);
     std::size_t firstDataLength = 0;
     const RecordStatus status = reader.AppendRecords(recover, state.DiffList, firstDataLength);
+    host.ReportActivity(Activity::ReadingPatch, patchSize, patchSize);
     state.RecordLength = static_cast<int>(firstDataLength / 2);
     if (status == RecordStatus::NoRecoveryData) {
         host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
@@ -118,29 +122,47 @@ void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
     int64_t targetSize = 0;
     FileSizeText(targetPath, &targetSize);
     const RecordList& records = state.DiffList;
+    if (!PatchFitsTarget(state, targetSize)) {
+        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
+        return;
+    }
     if (!records.empty()) {
-        uint64_t largest = 0;
-        records.ForEach([&](const DiffRecord& r) { largest = std::max(largest, r.Offset); });
         const int length = state.RecordLength;
-        if (length < 1 || length > 4 || largest > static_cast<uint64_t>(targetSize)) {
-            host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
-            return;
-        }
+        const uint64_t total = records.size() * static_cast<uint64_t>(length);
+        host.ReportActivity(Activity::WritingTarget, 0, total);
         File target = OpenForUpdate(targetPath);
         {
             SpanWriter writer(target);
+            uint64_t written = 0;
+            auto last = EventPacer::Clock::now();
             records.ForEach([&](const DiffRecord& r) {
                 const uint8_t bytes[4] = {
                     static_cast<uint8_t>(r.NewData), static_cast<uint8_t>(r.NewData >> 8),
                     static_cast<uint8_t>(r.NewData >> 16), static_cast<uint8_t>(r.NewData >> 24)};
                 writer.Put(r.Offset, bytes, static_cast<std::size_t>(length));
+                // The clock is read once every 64 Ki records, the report made on the event budget.
+                if ((++written & 0xFFFF) == 0 &&
+                    EventPacer::Clock::now() - last >= EventPacer::kBudget) {
+                    last = EventPacer::Clock::now();
+                    host.ReportActivity(Activity::WritingTarget, written * length, total);
+                }
             });
             writer.Flush();
         }
         if (targetSize % length != 0) TruncateTo(target, static_cast<off_t>(targetSize));
         target.Close();
+        host.ReportActivity(Activity::WritingTarget, total, total);
     }
     host.ShowMessage(MessageType::Information, msg::kFilePatched);
+}
+
+bool PatchFitsTarget(const RunState& state, int64_t targetSize) {
+    const RecordList& records = state.DiffList;
+    if (records.empty()) return true;
+    uint64_t largest = 0;
+    records.ForEach([&](const DiffRecord& r) { largest = std::max(largest, r.Offset); });
+    const int length = state.RecordLength;
+    return length >= 1 && length <= 4 && largest <= static_cast<uint64_t>(targetSize);
 }
 
 }  // namespace tandel

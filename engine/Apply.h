@@ -1,6 +1,7 @@
 // The patch application run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Host.h"
@@ -17,5 +18,8 @@ void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool r
 // Checks the loaded patch against the target and writes it in place.
 void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
                 const std::string& patchPath);
+// True when the loaded patch may be written into a target of targetSize bytes: no records, or a
+// record length of 1 to 4 and no record starting past the target's end.
+bool PatchFitsTarget(const RunState& state, int64_t targetSize);
 
 }  // namespace tandel
