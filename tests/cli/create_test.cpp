@@ -80,6 +80,31 @@ TEST_F(CliCreate, BadPathsAndErrors) {
     EXPECT_EQ(r.err, "tandel-cli: File not found.\n");
 }
 
+// A folder that cannot take the patch fails before either input is read: identical inputs would
+// otherwise end the run with their own error once both were read.
+TEST_F(CliCreate, FolderIsCheckedBeforeTheInputsAreRead) {
+    Files({1, 2, 3, 4}, {1, 2, 3, 4});
+    test::WriteFile(dir / "plain", {1});
+    struct Case {
+        std::string folder;
+        int status;
+        std::string err;
+    } cases[] = {
+        {dir / "missing-folder", 1, "tandel-cli: File not found.\n"},
+        {dir / "plain", 1, "tandel-cli: Invalid filename.\n"},
+        {"", 2, "tandel-cli: FOLDER must not be empty\nUsage: tandel-cli create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin", c.folder});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    }
+    auto r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin", dir.path()});
+    EXPECT_EQ(r.err, "Error: The current files are identical!\n");
+}
+
 TEST_F(CliCreate, UsageHelpAndVersion) {
     auto r = RunProgram({kCli, "--version"});
     EXPECT_EQ(r.status, 0);
