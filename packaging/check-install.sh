@@ -20,6 +20,10 @@ man=$dest/share/man/man1/tandel-cli.1.gz
 [ -f "$man" ] || fail "share/man/man1/tandel-cli.1.gz not installed"
 gzip -dc "$man" | grep -q '^\.TH TANDEL\\-CLI 1 ' || fail "$man is not the tandel-cli man page"
 
+completion=$dest/share/bash-completion/completions/tandel-cli
+[ -f "$completion" ] || fail "share/bash-completion/completions/tandel-cli not installed"
+grep -q 'complete -F _tandel_cli tandel-cli' "$completion" || fail "$completion does not complete tandel-cli"
+
 if [ "$window" = 1 ]; then
     desktop=$dest/share/applications/$id.desktop
     metainfo=$dest/share/metainfo/$id.metainfo.xml

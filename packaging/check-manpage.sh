@@ -81,6 +81,14 @@ check_messages() {
     expect 0 apply same1 PATCH
     expect 2 word
     expect 2 create same1
+    expect 2 create same1 modified ""
+    # The examples: check, apply --verify, check again, show.
+    printf 'abcdefgh' >game.dat
+    expect 0 create --recovery game.dat modified
+    expect 0 check game.dat game.dat.TDP
+    expect 0 apply --verify game.dat game.dat.TDP
+    expect 3 check game.dat game.dat.TDP
+    expect 0 show game.dat.TDP game.dat
 
     # Every text of the message table, but the window's own Stop message, is quoted in full.
     flat=$(printf '%s\n' "$rendered" | tr '\n' ' ' | normalize)
