@@ -69,8 +69,9 @@ constexpr const char* kCheckHelp =
 constexpr const char* kShowHelp =
     "Prints one line per record of PATCH: its offset, its old bytes (-- without recovery data),\n"
     "->, its new bytes in file order and the new bytes as text. With TARGET also the bytes TARGET\n"
-    "holds there and a mark: = unpatched, * patched, ! neither, ? not the new bytes and no\n"
-    "recovery data to tell more; then the state line of 'check'.";
+    "holds there and a mark: = unpatched, * patched, ~ both (the new and the old bytes agree\n"
+    "there), ! neither, ? not the new bytes and no recovery data to tell more; then the state\n"
+    "line of 'check'.";
 
 // Answers the engine's requests on a terminal: messages as lines, the folder from the command
 // line, a progress line on stderr when it is a terminal.
@@ -382,7 +383,11 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
                 tally.Add(entry, f);
                 out += "  ";
                 AppendHexBytes(out, here, available, length);
-                out += f.findsNew ? "  *" : f.findsOld ? "  =" : f.neither ? "  !" : "  ?";
+                out += f.findsNew && f.findsOld ? "  ~"
+                       : f.findsNew             ? "  *"
+                       : f.findsOld             ? "  ="
+                       : f.neither              ? "  !"
+                                                : "  ?";
             }
             out += '\n';
             if (out.size() >= (std::size_t{1} << 16)) {

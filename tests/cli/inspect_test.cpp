@@ -240,6 +240,14 @@ TEST(CliShow, SmallPatchWithAndWithoutTarget) {
               "       4  --          -> 41 42 43 44  |ABCD|  61 62 63 64  ?\n"
               "unknown: 0 of 1 record find their new bytes; without recovery data the others "
               "cannot be told from the original\n");
+    // A record that differs only past the end of an 18-byte target finds both.
+    WriteText(dir / "e.TDP", "10\t4C4B2159\t6C6B2159\r\n");
+    r = RunCli({"show", "e.TDP", "t"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "  offset  old         -> new          text    target      mark\n"
+              "      10  59 21 6B 6C -> 59 21 4B 4C  |Y!KL|  59 21 .. ..  ~\n"
+              "patched: every record finds its new bytes (1 record)\n");
     WriteText(dir / "bad.TDP", "4\t44434241\r\nX\t1\r\n");
     r = RunCli({"show", "bad.TDP"}, dir.path());
     EXPECT_EQ(r.status, 1);
