@@ -93,9 +93,10 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
         WriteAll(patch.file(), buffer.get(), used);
         done += used;
         used = 0;
-        if (EventPacer::Clock::now() - lastReport >= EventPacer::kBudget) {
+        const auto now = EventPacer::Clock::now();
+        if (now - lastReport >= EventPacer::kBudget) {
+            lastReport = now;
             host.ReportActivity(Activity::WritingPatch, done, total);
-            lastReport = EventPacer::Clock::now();
         }
     };
     state.DiffList.ForEach([&](const DiffRecord& r) {
