@@ -73,6 +73,36 @@ pid_t Start(const std::vector<std::string>& argv) {
     return pid;
 }
 
+// A patch that its owner made read-only is not replaced by someone who may not write it, even
+// though the folder would let them rename a file over it.
+TEST(CliRobust, AnEarlierPatchThatCannotBeWrittenStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "data", {1, 2, 3, 4});
+    WriteFile(dir / "mod", {1, 2, 3, 5});
+    WriteText(dir / "data.TDP", "earlier\r\n");
+    ASSERT_EQ(::chmod((dir / "data.TDP").c_str(), 0444), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(err, 2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        const std::string data = dir / "data", mod = dir / "mod";
+        ::execl(kCli.c_str(), kCli.c_str(), "create", data.c_str(), mod.c_str(), dir.path().c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ReadText(dir / "err"), "tandel-cli: File access denied.\n");
+    EXPECT_EQ(ReadText(dir / "data.TDP"), "earlier\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              4);  // data, mod, data.TDP, err
+}
+
 // A creation run of 2 million records killed at many instants, most of them while the patch is
 // being written: the patch's name holds the earlier patch or the whole new one, never a part.
 // What a kill leaves besides is a hidden temporary that no one takes for a patch.
