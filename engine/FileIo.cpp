@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 
 #include "RunError.h"
 
@@ -159,14 +158,16 @@ std::string RandomTag() {
     return tag;
 }
 
-}  // namespace
-
-std::string ReplacementFile::TemporaryPrefix(const std::string& finalName) {
+// The start of every temporary name for finalName: "." and finalName, cut so that the whole
+// name fits the system's limit, then ".part-".
+std::string TemporaryPrefix(const std::string& finalName) {
     const std::size_t room = kNameMax - 1 - (sizeof kPartTag - 1) - kRandomLength;
     std::string prefix(1, '.');
     prefix.append(finalName, 0, room);
     return prefix.append(kPartTag);
 }
+
+}  // namespace
 
 ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {
     const std::size_t slash = finalPath.find_last_of('/');

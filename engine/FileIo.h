@@ -64,15 +64,10 @@ class ReplacementFile {
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     const File& file() const { return file_; }
-    const std::string& temporaryPath() const { return temporaryPath_; }
     // Flushes the file to the disk, closes it and renames it over the final path, then flushes
     // the folder so that the new name survives a power loss; IoError on failure, and then the
     // final path still holds its earlier file.
     void Commit();
-
-    // The start of every temporary name for finalName: "." and finalName, cut to fit the
-    // system's name limit, then ".part-".
-    static std::string TemporaryPrefix(const std::string& finalName);
 
   private:
     std::string folder_, finalPath_, temporaryPath_;
