@@ -81,8 +81,8 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
     state.DiffList.ForEach(
         [&](const DiffRecord& r) { total += RecordTextLength(r.Offset, includeRecovery); });
     uint64_t done = 0;
-    host.ReportActivity(Activity::WritingPatch, done, total);
     auto lastReport = EventPacer::Clock::now();
+    host.ReportActivity(Activity::WritingPatch, done, total);
 
     ReplacementFile patch(path);
     constexpr std::size_t kBuffer = 1 << 20;
