@@ -7,10 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Create.h"
@@ -24,24 +23,6 @@ namespace tandel::test {
 namespace {
 
 using Msg = RecordingHost::Message;
-
-// The folder's entries by name: the kind, inode and contents (or link target) of each.
-std::map<std::string, std::string> FolderEntries(const std::string& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        struct stat st;
-        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
-        std::string what = std::to_string(st.st_ino) + " ";
-        if (S_ISLNK(st.st_mode))
-            what += "link to " + std::filesystem::read_symlink(e.path()).string();
-        else if (S_ISDIR(st.st_mode))
-            what += "folder";
-        else
-            what += "file " + ReadText(e.path());
-        entries[e.path().filename()] = what;
-    }
-    return entries;
-}
 
 // A difference list of n records, with recovery data, at offsets that give every length of the
 // offset text from 1 to 16 digits.

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -46,20 +44,6 @@ void PrintTo(const PatchFolderFault& c, std::ostream* os) {
 
 class PatchFolderFaults : public ::testing::TestWithParam<PatchFolderFault> {};
 
-// The folder's files by name, each with its inode, size and a hash of its contents.
-std::map<std::string, std::string> FolderFiles(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        struct stat st;
-        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
-        const std::string text = ReadText(e.path());
-        files[e.path().filename()] = "inode " + std::to_string(st.st_ino) + ", " +
-                                     std::to_string(text.size()) + " bytes, hash " +
-                                     std::to_string(std::hash<std::string>()(text));
-    }
-    return files;
-}
-
 // Every block of a 256 KiB pair differs: a patch of about 1.6 MB that cannot be written. The
 // folder holds an earlier patch of the same name, or another file in its place: either is left
 // exactly as it was, and nothing is added.
@@ -84,7 +68,7 @@ TEST_P(PatchFolderFaults, EndWithTheSystemsErrorAndLeaveTheFolderAsItWas) {
                               c.options),
                       0);
         }
-        const auto before = FolderFiles(small.path());
+        const auto before = FolderEntries(small.path());
 
         RecordingHost host;
         host.folder = small.path();
@@ -106,7 +90,7 @@ TEST_P(PatchFolderFaults, EndWithTheSystemsErrorAndLeaveTheFolderAsItWas) {
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
         EXPECT_FALSE(ShowedSuccess(host));
         EXPECT_EQ(host.folderRequests, 1);
-        EXPECT_EQ(FolderFiles(small.path()), before);
+        EXPECT_EQ(FolderEntries(small.path()), before);
     }
 }
 
