@@ -58,27 +58,54 @@ void RunCreate(Host& host, RunState& state, const std::string& originalPath,
     if (state.StopRequested) return;
     ScanDifferences(originalPath, modifiedPath, pacer);
     if (state.ProceedFlag == 1 && !state.StopRequested)
-        SavePatch(host, state, originalPath, includeRecovery);
+        SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
 }
 
-void SavePatch(Host& host, RunState& state, const std::string& originalPath, bool includeRecovery) {
+void SavePatch(Host& host, RunState& state, const std::string& originalPath,
+               const std::string& modifiedPath, bool includeRecovery) {
     const std::optional<std::string> folder = host.PickFolder();
     if (!folder) return;
     const std::string path = *folder + "/" + FileNameOf(originalPath) + ".TDP";
     CheckPathLength(path);
-    File patch = CreateForWrite(path);
+    // Checked before anything is written: the inputs stay as they are.
+    if (SameFile(path, originalPath)) {
+        host.ShowMessage(MessageType::Error, msg::kPatchIsOriginal);
+        return;
+    }
+    if (SameFile(path, modifiedPath)) {
+        host.ShowMessage(MessageType::Error, msg::kPatchIsModified);
+        return;
+    }
+
+    uint64_t total = 0;
+    state.DiffList.ForEach(
+        [&](const DiffRecord& r) { total += RecordTextLength(r.Offset, includeRecovery); });
+    uint64_t done = 0;
+    auto lastReport = EventPacer::Clock::now();
+    host.ReportActivity(Activity::WritingPatch, done, total);
+
+    ReplacementFile patch(path);
     constexpr std::size_t kBuffer = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kBuffer]);
     std::size_t used = 0;
-    state.DiffList.ForEach([&](const DiffRecord& r) {
-        if (kBuffer - used < kMaxLine) {
-            WriteAll(patch, buffer.get(), used);
-            used = 0;
+    // One clock reading per buffer written, not per record.
+    auto flush = [&] {
+        WriteAll(patch.file(), buffer.get(), used);
+        done += used;
+        used = 0;
+        const auto now = EventPacer::Clock::now();
+        if (now - lastReport >= EventPacer::kBudget) {
+            lastReport = now;
+            host.ReportActivity(Activity::WritingPatch, done, total);
         }
+    };
+    state.DiffList.ForEach([&](const DiffRecord& r) {
+        if (kBuffer - used < kMaxLine) flush();
         used += FormatRecord(buffer.get() + used, r.Offset, r.NewData, r.OldData, includeRecovery);
     });
-    WriteAll(patch, buffer.get(), used);
-    patch.Close();
+    flush();
+    patch.Commit();
+    host.ReportActivity(Activity::WritingPatch, done, total);
     host.ShowMessage(MessageType::Information, msg::kPatchCreated);
 }
 

@@ -1,10 +1,13 @@
 #include "FileIo.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "RunError.h"
 
@@ -127,6 +130,88 @@ void TruncateTo(const File& file, off_t size) {
         rc = ::ftruncate(file.fd(), size);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) ThrowErrno(errno);
+}
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;  // the longest file name the system takes, in bytes
+constexpr const char kPartTag[] = ".part-";
+constexpr std::size_t kRandomLength = 6;
+
+// Six random letters and digits for a temporary name.
+std::string RandomTag() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kRandomLength];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet (early boot): the clock and the process id still differ per attempt.
+        uint64_t x =
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (static_cast<uint64_t>(::getpid()) << 40);
+        for (auto& b : bytes) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    std::string tag;
+    for (unsigned char b : bytes) tag += kChars[b % (sizeof kChars - 1)];
+    return tag;
+}
+
+// The start of every temporary name for finalName: "." and finalName, cut so that the whole
+// name fits the system's limit, then ".part-".
+std::string TemporaryPrefix(const std::string& finalName) {
+    const std::size_t room = kNameMax - 1 - (sizeof kPartTag - 1) - kRandomLength;
+    std::string prefix(1, '.');
+    prefix.append(finalName, 0, room);
+    return prefix.append(kPartTag);
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {
+    const std::size_t slash = finalPath.find_last_of('/');
+    const std::string head = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+    folder_ = head.empty() ? "." : head;
+    const std::string prefix = TemporaryPrefix(finalPath.substr(head.size()));
+    // Opening an existing file for writing would have been refused; renaming over it would not.
+    if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        ThrowErrno(EACCES);
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = head + prefix + RandomTag();
+        int fd;
+        do {
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            file_ = File(fd);
+            temporaryPath_ = candidate;
+            return;
+        }
+        if (errno != EEXIST || attempt == 100) ThrowErrno(errno);
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (!committed_ && !temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+}
+
+void ReplacementFile::Commit() {
+    int rc;
+    do {
+        rc = ::fsync(file_.fd());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) ThrowErrno(errno);
+    file_.Close();
+    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) ThrowErrno(errno);
+    committed_ = true;
+    // The patch is complete under its name now; a folder that cannot be flushed (some file
+    // systems do not support it) only leaves the rename to the system's own write-back.
+    int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
 }
 
 }  // namespace tandel

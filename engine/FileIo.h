@@ -48,4 +48,31 @@ void PwriteAll(const File& file, const void* buffer, std::size_t n, off_t offset
 // Truncates the file to size; IoError on failure.
 void TruncateTo(const File& file, off_t size);
 
+// A new file written under a hidden temporary name in the folder of its final path, and put in
+// place only by Commit: the final path holds either its earlier file or the complete new one,
+// also when the program is killed at any instant. The temporary is named
+// ".<final name>.part-XXXXXX" (six random letters and digits), created with the permissions a
+// plainly created file gets (0666 less the umask), and removed again when the object goes
+// without a Commit. A kill leaves it behind; nothing else ever removes such a file.
+class ReplacementFile {
+  public:
+    // Creates the temporary; IoError on failure, also when an existing file of the final name
+    // could not be written (as opening it for writing would have failed).
+    explicit ReplacementFile(const std::string& finalPath);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    const File& file() const { return file_; }
+    // Flushes the file to the disk, closes it and renames it over the final path, then flushes
+    // the folder so that the new name survives a power loss; IoError on failure, and then the
+    // final path still holds its earlier file.
+    void Commit();
+
+  private:
+    std::string folder_, finalPath_, temporaryPath_;
+    File file_;
+    bool committed_ = false;
+};
+
 }  // namespace tandel

@@ -8,6 +8,8 @@ namespace tandel::msg {
 inline constexpr const char* kPathsNotSet = "Some files paths is not set correctly!";
 inline constexpr const char* kSizeDiffers = "Warning! The files size are not identical!";
 inline constexpr const char* kIdentical = "The current files are identical!";
+inline constexpr const char* kPatchIsOriginal = "The patch file would replace the original file!";
+inline constexpr const char* kPatchIsModified = "The patch file would replace the modified file!";
 inline constexpr const char* kPatchCreated = "The patch has been successfully created!";
 inline constexpr const char* kAborted = "Comparison process aborted!";
 inline constexpr const char* kNoRecoveryInfo =

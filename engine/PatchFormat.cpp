@@ -1,5 +1,7 @@
 #include "PatchFormat.h"
 
+#include <bit>
+
 namespace tandel {
 
 namespace {
@@ -30,6 +32,12 @@ std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, uint32_t 
     *p++ = '\r';
     *p++ = '\n';
     return static_cast<std::size_t>(p - out);
+}
+
+std::size_t RecordTextLength(uint64_t offset, bool withOld) {
+    const std::size_t digits =
+        offset == 0 ? 1 : (static_cast<std::size_t>(std::bit_width(offset)) + 3) / 4;
+    return digits + 1 + 8 + (withOld ? 1 + 8 : 0) + 2;
 }
 
 std::string FormatOffset(uint64_t offset) {

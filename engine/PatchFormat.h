@@ -18,5 +18,7 @@ uint32_t BlockValue(const uint8_t* bytes);
 inline constexpr std::size_t kMaxLine = 16 + 1 + 8 + 1 + 8 + 2;
 std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, uint32_t oldData,
                          bool withOld);
+// The number of characters FormatRecord writes for a record at offset.
+std::size_t RecordTextLength(uint64_t offset, bool withOld);
 
 }  // namespace tandel

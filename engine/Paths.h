@@ -12,6 +12,9 @@ inline constexpr std::size_t kMaxPath = 259;
 bool IsExistingFile(const std::string& path);
 // The part of a path after its last "/".
 std::string FileNameOf(const std::string& path);
+// True when both paths name the same existing file (the same device and inode), also through
+// symbolic links, hard links or other spellings of their folders.
+bool SameFile(const std::string& a, const std::string& b);
 // Throws a RunError when a path is longer than kMaxPath bytes.
 void CheckPathLength(const std::string& path);
 

@@ -105,6 +105,28 @@ TEST_F(CliCreate, FolderIsCheckedBeforeTheInputsAreRead) {
     EXPECT_EQ(r.err, "Error: The current files are identical!\n");
 }
 
+// The modified file given under the patch's own name would be replaced by its patch.
+TEST_F(CliCreate, APatchNameThatIsAnInputIsRefused) {
+    test::WriteFile(dir / "data", {1, 2, 3, 4, 5, 6, 7, 8});
+    test::WriteFile(dir / "data.TDP", {1, 2, 3, 4, 5, 6, 7, 9});
+    auto r = RunProgram({kCli, "create", dir / "data", dir / "data.TDP", dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Error: ") + msg::kPatchIsModified + "\n");
+    EXPECT_EQ(test::ReadFile(dir / "data.TDP"), (Bytes{1, 2, 3, 4, 5, 6, 7, 9}));
+}
+
+// A patch name at the system's limit of 255 bytes: the temporary name it is written under is cut
+// to fit that limit too.
+TEST_F(CliCreate, APatchNameOfTheLongestLength) {
+    const std::string name(255 - 4, 'n');
+    test::WriteFile(dir / name, {1, 2, 3, 4});
+    test::WriteFile(dir / "mod.bin", {1, 2, 3, 5});
+    auto r = RunProgram({kCli, "create", name, "mod.bin", "."}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::ReadText(dir / (name + ".TDP")), "0\t05030201\r\n");
+}
+
 TEST_F(CliCreate, UsageHelpAndVersion) {
     auto r = RunProgram({kCli, "--version"});
     EXPECT_EQ(r.status, 0);

@@ -1,7 +1,15 @@
 // tandel-cli on a failing file system: the error line and status, never the success line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "FaultSupport.h"
 #include "TestSupport.h"
@@ -46,6 +54,125 @@ TEST(CliRobust, CreateIntoAFullFolderReportsDiskFull) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "tandel-cli: Disk full.\n");
+}
+
+// Starts a program with its output thrown away; its process id.
+pid_t Start(const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// A patch that its owner made read-only is not replaced by someone who may not write it, even
+// though the folder would let them rename a file over it.
+TEST(CliRobust, AnEarlierPatchThatCannotBeWrittenStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "data", {1, 2, 3, 4});
+    WriteFile(dir / "mod", {1, 2, 3, 5});
+    WriteText(dir / "data.TDP", "earlier\r\n");
+    ASSERT_EQ(::chmod((dir / "data.TDP").c_str(), 0444), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(err, 2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        const std::string data = dir / "data", mod = dir / "mod";
+        ::execl(kCli.c_str(), kCli.c_str(), "create", data.c_str(), mod.c_str(), dir.path().c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ReadText(dir / "err"), "tandel-cli: File access denied.\n");
+    EXPECT_EQ(ReadText(dir / "data.TDP"), "earlier\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              4);  // data, mod, data.TDP, err
+}
+
+// A creation run of 2 million records killed at many instants, most of them while the patch is
+// being written: the patch's name holds the earlier patch or the whole new one, never a part.
+// What a kill leaves besides is a hidden temporary that no one takes for a patch.
+TEST(CliRobust, AKilledCreationLeavesTheEarlierPatchOrTheWholeNewOne) {
+    using Clock = std::chrono::steady_clock;
+    TempDir dir;
+    const Bytes original = RandomBytes(8 << 20, 5);
+    Bytes modified = original;
+    for (auto& b : modified) b ^= 0xFF;
+    WriteFile(dir / "original.bin", original);
+    WriteFile(dir / "modified.bin", modified);
+    // A tmpfs where the machine allows one, so that forty patches of 50 MB do not wait for a
+    // disk; the test's own folder otherwise.
+    TmpfsMount out(dir / "out", "size=256m");
+    const std::vector<std::string> create = {
+        kCli, "create", "--recovery", dir / "original.bin", dir / "modified.bin", ""};
+    auto createInto = [&](const std::string& folder) {
+        auto argv = create;
+        argv.back() = folder;
+        return argv;
+    };
+
+    // The whole new patch, and the time a run takes.
+    ASSERT_EQ(::mkdir((out / "whole").c_str(), 0755), 0);
+    const auto started = Clock::now();
+    ASSERT_EQ(RunProgram(createInto(out / "whole")).status, 0);
+    const auto runTime = Clock::now() - started;
+    const std::string whole = out / "whole/original.bin.TDP";
+    ASSERT_GT(std::filesystem::file_size(whole), 50'000'000u);
+
+    ASSERT_EQ(::mkdir((out / "runs").c_str(), 0755), 0);
+    const std::string patch = out / "runs/original.bin.TDP";
+    const std::string earlier = "0\t00000000\t00000000\r\n";
+    const std::string temporaryStart = ".original.bin.TDP.part-";
+    WriteText(patch, earlier);
+    int keptEarlier = 0, finished = 0, leftovers = 0;
+    constexpr int kRuns = 40;
+    for (int i = 1; i <= kRuns; ++i) {
+        const pid_t pid = Start(createInto(out / "runs"));
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(runTime * i / kRuns);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        if (SameBytes(patch, whole)) {
+            ++finished;
+            WriteText(patch, earlier);
+        } else {
+            // Not compared as texts: a failure would print megabytes.
+            ASSERT_TRUE(ReadText(patch) == earlier)
+                << "killed after " << i << "/" << kRuns << " of a run, the patch holds "
+                << std::filesystem::file_size(patch) << " bytes, neither the earlier "
+                << earlier.size() << " nor the whole " << std::filesystem::file_size(whole);
+            ++keptEarlier;
+        }
+        for (const auto& e : std::filesystem::directory_iterator(out / "runs")) {
+            const std::string name = e.path().filename();
+            if (name == "original.bin.TDP") continue;
+            EXPECT_EQ(name.substr(0, temporaryStart.size()), temporaryStart);
+            EXPECT_EQ(name.size(), temporaryStart.size() + 6);
+            std::filesystem::remove(e.path());
+            ++leftovers;
+        }
+    }
+    // Some kills must have met the patch half written, or nothing was shown.
+    EXPECT_GT(leftovers, 0);
+    RecordProperty("kept_earlier", keptEarlier);
+    RecordProperty("finished", finished);
+    RecordProperty("killed_while_writing", leftovers);
 }
 
 }  // namespace

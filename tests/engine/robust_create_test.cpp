@@ -1,11 +1,14 @@
-// The creation run against a failing file system: a patch folder that runs full or cannot be
-// written, and input files that disappear or shrink while the run is going on.
+// The creation run against a failing file system: a patch folder that runs full, cannot be
+// written or meets a file-size limit, and input files that disappear or shrink while the run is
+// going on.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,23 +30,25 @@ std::string CreateCatching(RecordingHost& host, const std::string& original,
     return ErrorTextOf([&] { RunCreate(host, state, original, modified, recovery); });
 }
 
-struct FullFolderCase {
+struct PatchFolderFault {
     const char* name;
-    const char* options;
-    unsigned long flags;
+    const char* options;  // the patch folder's tmpfs
+    bool readOnly;        // remounted read-only once the folder's files are in place
+    rlim_t sizeLimit;     // a file-size limit (RLIMIT_FSIZE) while the run goes on, 0 for none
     const char* error;
-    bool partialPatch;  // a part of the patch is written before the file system is full
 };
 
-void PrintTo(const FullFolderCase& c, std::ostream* os) {
+void PrintTo(const PatchFolderFault& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PatchFolderFaults : public ::testing::TestWithParam<FullFolderCase> {};
+class PatchFolderFaults : public ::testing::TestWithParam<PatchFolderFault> {};
 
-// Every block of a 256 KiB pair differs: a patch of about 1.6 MB that cannot fit.
-TEST_P(PatchFolderFaults, EndWithTheSystemsErrorAndNoSuccess) {
-    const FullFolderCase& c = GetParam();
+// Every block of a 256 KiB pair differs: a patch of about 1.6 MB that cannot be written. The
+// folder holds an earlier patch of the same name, or another file in its place: either is left
+// exactly as it was, and nothing is added.
+TEST_P(PatchFolderFaults, EndWithTheSystemsErrorAndLeaveTheFolderAsItWas) {
+    const PatchFolderFault& c = GetParam();
     TempDir dir;
     const Bytes original = RandomBytes(256 * 1024, 7);
     Bytes modified = original;
@@ -51,41 +56,52 @@ TEST_P(PatchFolderFaults, EndWithTheSystemsErrorAndNoSuccess) {
     WriteFile(dir / "original.bin", original);
     WriteFile(dir / "modified.bin", modified);
 
-    // The whole patch, written where there is room, to compare the partial one with.
-    RecordingHost reference;
-    reference.folder = dir.path();
-    ASSERT_EQ(CreateCatching(reference, dir / "original.bin", dir / "modified.bin", true), "");
-    const std::string whole = ReadText(dir / "original.bin.TDP");
-    ASSERT_GT(whole.size(), 1000000u);
+    for (const char* kept : {"original.bin.TDP", "unrelated.txt"}) {
+        SCOPED_TRACE(kept);
+        TmpfsMount small(dir / ("small-" + std::string(kept)), c.options);
+        if (!small.mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+        }
+        WriteText(small / kept, "10\t0000C3FF\t00000000\r\n");
+        if (c.readOnly) {
+            ASSERT_EQ(::mount("tandel-test", small.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                              c.options),
+                      0);
+        }
+        const auto before = FolderEntries(small.path());
 
-    TmpfsMount small(dir / "small", c.options, c.flags);
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
-    RecordingHost host;
-    host.folder = small.path();
-    const int descriptors = OpenDescriptorCount();
-    EXPECT_EQ(CreateCatching(host, dir / "original.bin", dir / "modified.bin", true), c.error);
-    EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    EXPECT_FALSE(ShowedSuccess(host));
-    EXPECT_EQ(host.folderRequests, 1);
+        RecordingHost host;
+        host.folder = small.path();
+        const int descriptors = OpenDescriptorCount();
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+        if (c.sizeLimit) {
+            rlimit limit = saved;
+            limit.rlim_cur = c.sizeLimit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        const std::string error =
+            CreateCatching(host, dir / "original.bin", dir / "modified.bin", true);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, savedSignal);
 
-    const std::string patch = small / "original.bin.TDP";
-    if (c.partialPatch) {
-        // What was written before the disk ran full stays, and it is the start of the patch.
-        const std::string part = ReadText(patch);
-        EXPECT_GT(part.size(), 0u);
-        EXPECT_LT(part.size(), whole.size());
-        EXPECT_EQ(part, whole.substr(0, part.size()));
-    } else {
-        EXPECT_FALSE(std::filesystem::exists(patch));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        EXPECT_FALSE(ShowedSuccess(host));
+        EXPECT_EQ(host.folderRequests, 1);
+        EXPECT_EQ(FolderEntries(small.path()), before);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Create, PatchFolderFaults,
-    ::testing::Values(FullFolderCase{"FullWhileWriting", "size=64k", 0, "Disk full", true},
-                      FullFolderCase{"NoRoomForTheFile", "nr_inodes=1", 0, "Disk full", false},
-                      FullFolderCase{"ReadOnlyFolder", "size=1m", MS_RDONLY, "File access denied",
-                                     false}),
+    ::testing::Values(PatchFolderFault{"FullWhileWriting", "size=64k", false, 0, "Disk full"},
+                      // The root folder and the file already there take both inodes.
+                      PatchFolderFault{"NoRoomForTheFile", "nr_inodes=2", false, 0, "Disk full"},
+                      PatchFolderFault{"ReadOnlyFolder", "size=1m", true, 0, "File access denied"},
+                      PatchFolderFault{"FileSizeLimit", "size=8m", false, 64 * 1024,
+                                       "I/O error 27"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that can act on the files at a given point of the run.

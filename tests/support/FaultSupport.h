@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -102,6 +105,29 @@ inline bool SameBytes(const std::string& a, const std::string& b) {
     if (fa >= 0) ::close(fa);
     if (fb >= 0) ::close(fb);
     return same;
+}
+
+// The folder's entries by name, each with its inode and kind, and the size and a hash of a
+// file's contents or the target of a link: equal listings mean nothing was added, removed or
+// replaced, and a failure message stays short.
+inline std::map<std::string, std::string> FolderEntries(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        struct stat st;
+        if (::lstat(e.path().c_str(), &st) != 0) throw std::runtime_error("cannot stat " + folder);
+        std::string what = "inode " + std::to_string(st.st_ino) + ", ";
+        if (S_ISLNK(st.st_mode)) {
+            what += "link to " + std::filesystem::read_symlink(e.path()).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            what += "folder";
+        } else {
+            const std::string text = ReadText(e.path());
+            what += std::to_string(text.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>()(text));
+        }
+        entries[e.path().filename()] = what;
+    }
+    return entries;
 }
 
 // Runs a run as Start does: the text of the error that ended it, or "" when none did.

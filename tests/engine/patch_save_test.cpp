@@ -1,0 +1,200 @@
+// Saving the patch: its permissions, the refusal of a patch name that is one of the inputs, a
+// patch name taken by a folder, and the progress reports while the patch is written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Create.h"
+#include "EventPacer.h"
+#include "FaultSupport.h"
+#include "Messages.h"
+#include "RunState.h"
+#include "TestSupport.h"
+
+namespace tandel::test {
+namespace {
+
+using Msg = RecordingHost::Message;
+
+// A difference list of n records, with recovery data, at offsets that give every length of the
+// offset text from 1 to 16 digits.
+void FillRecords(RunState& state, std::size_t n) {
+    state.DiffList.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint64_t offset = i < 16 ? uint64_t{1} << (4 * i) : uint64_t{4} * i;
+        state.DiffList.push_back(
+            {offset, static_cast<uint32_t>(i * 2654435761u), static_cast<uint32_t>(~i)});
+    }
+    state.ProceedFlag = 1;
+}
+
+struct UmaskCase {
+    mode_t umask;
+    mode_t expected;
+};
+
+// The finished patch has the permissions of a plainly created file, whatever the earlier patch
+// of that name had, and it is the only file left in the folder.
+TEST(SavePatch, PermissionsAreThoseOfANewFileUnderTheUmask) {
+    for (const UmaskCase& c :
+         {UmaskCase{022, 0644}, UmaskCase{027, 0640}, UmaskCase{0, 0666}, UmaskCase{077, 0600}}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+        TempDir dir;
+        const std::string patch = dir / "data.bin.TDP";
+        WriteText(patch, "earlier\r\n");
+        ASSERT_EQ(::chmod(patch.c_str(), 0604), 0);
+        RunState state;
+        FillRecords(state, 20);
+        RecordingHost host;
+        host.folder = dir.path();
+
+        const mode_t saved = ::umask(c.umask);
+        SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/modified.bin", true);
+        ::umask(saved);
+
+        struct stat st;
+        ASSERT_EQ(::stat(patch.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(host.messages,
+                  (std::vector<Msg>{{MessageType::Information, msg::kPatchCreated}}));
+        EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path(), patch);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+struct ConflictCase {
+    const char* name;
+    const char* modifiedName;  // the modified file's name in the folder
+    enum { None, Symlink, HardLink } link;
+    const char* linkTarget;  // what "data.TDP" links to: "data" (the original) or "mod"
+    const char* folder;      // how the folder is spelled: "%s" for its path, or "%s/."
+    bool folderThroughLink;  // the folder is given as a symbolic link to it
+    const char* message;
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatchNameIsAnInput : public ::testing::TestWithParam<ConflictCase> {};
+
+// The original is "data", so the patch is "data.TDP". Whichever way that name reaches one of the
+// inputs, the run ends with an error before anything is written; the folder stays as it was.
+TEST_P(PatchNameIsAnInput, IsRefusedBeforeAnythingIsWritten) {
+    const ConflictCase& c = GetParam();
+    TempDir dir;
+    const std::string original = dir / "data";
+    const std::string modified = dir / c.modifiedName;
+    WriteFile(original, {1, 2, 3, 4, 5, 6, 7, 8});
+    WriteFile(modified, {1, 2, 3, 4, 5, 6, 7, 9});
+    if (c.link == ConflictCase::Symlink)
+        std::filesystem::create_symlink(c.linkTarget, dir / "data.TDP");
+    else if (c.link == ConflictCase::HardLink)
+        std::filesystem::create_hard_link(dir / c.linkTarget, dir / "data.TDP");
+    std::string folder = c.folder;
+    folder.replace(folder.find("%s"), 2, dir.path());
+    TempDir elsewhere;
+    if (c.folderThroughLink) {
+        std::filesystem::create_directory_symlink(dir.path(), elsewhere / "link");
+        folder = elsewhere / "link";
+    }
+    const auto before = FolderEntries(dir.path());
+
+    RecordingHost host;
+    host.folder = folder;
+    RunState state;
+    EXPECT_EQ(ErrorTextOf([&] { RunCreate(host, state, original, modified, true); }), "");
+    EXPECT_EQ(host.messages, (std::vector<Msg>{{MessageType::Error, c.message}}));
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+    EXPECT_EQ(ReadFile(original), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(ReadFile(modified), (Bytes{1, 2, 3, 4, 5, 6, 7, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Create, PatchNameIsAnInput,
+    ::testing::Values(ConflictCase{"ModifiedHasThePatchName", "data.TDP", ConflictCase::None, "",
+                                   "%s", false, msg::kPatchIsModified},
+                      ConflictCase{"FolderSpelledWithADot", "data.TDP", ConflictCase::None, "",
+                                   "%s/.", false, msg::kPatchIsModified},
+                      ConflictCase{"FolderThroughASymlink", "data.TDP", ConflictCase::None, "",
+                                   "%s", true, msg::kPatchIsModified},
+                      ConflictCase{"SymlinkToModified", "mod", ConflictCase::Symlink, "mod", "%s",
+                                   false, msg::kPatchIsModified},
+                      ConflictCase{"HardLinkToModified", "mod", ConflictCase::HardLink, "mod", "%s",
+                                   false, msg::kPatchIsModified},
+                      ConflictCase{"SymlinkToOriginal", "mod", ConflictCase::Symlink, "data", "%s",
+                                   false, msg::kPatchIsOriginal},
+                      ConflictCase{"HardLinkToOriginal", "mod", ConflictCase::HardLink, "data",
+                                   "%s", false, msg::kPatchIsOriginal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder of the patch's name cannot be replaced: the run ends with the error that opening it
+// gives, after the patch was written in full, and the written patch is removed again.
+TEST(SavePatch, AFolderOfThePatchsNameStaysAndNothingIsLeft) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "data.bin.TDP");
+    WriteText(dir / "data.bin.TDP/inside", "kept");
+    const auto before = FolderEntries(dir.path());
+    RunState state;
+    FillRecords(state, 1000);
+    RecordingHost host;
+    host.folder = dir.path();
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(ErrorTextOf([&] {
+                  SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", false);
+              }),
+              "File access denied");
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_FALSE(ShowedSuccess(host));
+    EXPECT_EQ(FolderEntries(dir.path()), before);
+    EXPECT_EQ(ReadText(dir / "data.bin.TDP/inside"), "kept");
+}
+
+// Records every report of the patch writer; each one lingers past the event budget, so that
+// the writer reports again at its next occasion.
+class ActivityHost : public RecordingHost {
+  public:
+    void ReportActivity(Activity activity, uint64_t done, uint64_t total) override {
+        if (activity != Activity::WritingPatch) return;
+        reports.emplace_back(done, total);
+        std::this_thread::sleep_for(EventPacer::kBudget + std::chrono::milliseconds(1));
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+};
+
+// The total is the patch's exact size, known before the first byte; done grows to it.
+TEST(SavePatch, ReportsBytesWrittenOfTheExactTotal) {
+    TempDir dir;
+    RunState state;
+    FillRecords(state, 400000);  // about 10 MB, about ten buffers
+    for (bool recovery : {true, false}) {
+        SCOPED_TRACE(recovery ? "with recovery data" : "without recovery data");
+        ActivityHost host;
+        host.folder = dir.path();
+        SavePatch(host, state, "data.bin", "mod.bin", recovery);
+        const uint64_t size = std::filesystem::file_size(dir / "data.bin.TDP");
+        ASSERT_GE(host.reports.size(), 2u);
+        EXPECT_EQ(host.reports.front(), std::make_pair(uint64_t{0}, size));
+        EXPECT_EQ(host.reports.back(), std::make_pair(size, size));
+        // Reports while it writes, one buffer apart at the most, not one per record.
+        EXPECT_GE(host.reports.size(), size / (1 << 20));
+        EXPECT_LE(host.reports.size(), size / (1 << 20) + 4);
+        for (std::size_t i = 1; i < host.reports.size(); ++i) {
+            EXPECT_LE(host.reports[i - 1].first, host.reports[i].first);
+            EXPECT_EQ(host.reports[i].second, size);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tandel::test
