@@ -115,7 +115,8 @@ void TXiButton::paintEvent(QPaintEvent*) {
 }
 
 void TXiButton::mousePressEvent(QMouseEvent* e) {
-    // Every press is taken here, so none reaches the parent (a title bar would start a drag).
+    // Every press on an enabled button is taken here, so none reaches the parent (a title bar
+    // would start a drag); a locked button lets it through, and the title bar ignores it.
     e->accept();
     if (e->button() != Qt::LeftButton) return;
     leftDown_ = true;

@@ -96,6 +96,12 @@ bool TXiPanel::IsOverPanel(QPoint screenPos) const {
 
 void TXiPanel::mousePressEvent(QMouseEvent* e) {
     const QPoint screen = e->globalPosition().toPoint();
+    // A child that takes no input (a locked button) passes its presses on to the panel; they
+    // are still presses on that child.
+    if (!IsOverPanel(screen)) {
+        e->accept();
+        return;
+    }
     if (e->button() == Qt::LeftButton) holding_ = true;
     if (OnMouseDown) OnMouseDown(e->button(), e->modifiers(), screen);
     e->accept();
