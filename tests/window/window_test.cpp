@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "Desktop.h"
 #include "FakePlatform.h"
 #include "FolderDialog.h"
 #include "Platform.h"
@@ -487,6 +488,40 @@ class WindowTest : public QObject {
                 }
             }
         }
+    }
+
+    void desktopChoices() {
+        // The platform plugin asked for: X11 first wherever an X display is named, unless the
+        // user chose one.
+        using tandel::ui::PreferredPlatform;
+        const struct {
+            QByteArray user, display, expected;
+        } platforms[] = {
+            {"", ":0", "xcb;wayland"},  // a Wayland session with XWayland, or plain X11
+            {"", "", ""},               // Wayland only: Qt's own choice
+            {"wayland", ":0", ""},      // the user's choice wins
+            {"offscreen", "", ""},
+            {"xcb", "localhost:10.0", ""},
+        };
+        for (const auto& p : platforms)
+            QVERIFY2(PreferredPlatform(p.user, p.display) == p.expected, p.user + "|" + p.display);
+
+        // Who moves the window on a title-bar drag: the compositor only on Wayland, and only for
+        // the left button, the one that holds the mouse.
+        using tandel::ui::MovesBySystem;
+        const struct {
+            const char* platform;
+            Qt::MouseButton button;
+            bool bySystem;
+        } moves[] = {
+            {"wayland", Qt::LeftButton, true},   {"wayland-egl", Qt::LeftButton, true},
+            {"wayland", Qt::RightButton, false}, {"wayland", Qt::MiddleButton, false},
+            {"xcb", Qt::LeftButton, false},      {"offscreen", Qt::LeftButton, false},
+        };
+        for (const auto& m : moves)
+            QVERIFY2(MovesBySystem(m.platform, m.button) == m.bySystem, m.platform);
+        // Here (offscreen) a left press starts the window's own drag.
+        QVERIFY(!MovesBySystem(QGuiApplication::platformName(), Qt::LeftButton));
     }
 
     void minimizeAndClose() {
