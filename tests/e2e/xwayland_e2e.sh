@@ -35,4 +35,5 @@ wid=$(wait_window '^tandel$') || fail "the window did not come up on the X displ
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" = 350 ] && [ "$HEIGHT" = 250 ] || fail "size ${WIDTH}x$HEIGHT"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
-echo "PASS: the window came up on XWayland's display $DISPLAY at $X,$Y"
+screen=$(xdpyinfo | sed -n 's/.*dimensions: *\([0-9x]*\) pixels.*/\1/p')
+echo "PASS: the window came up on XWayland's display $DISPLAY ($screen) at $X,$Y"
