@@ -34,6 +34,7 @@ void TXiPanel::RenderGradient() {
     const int h = qRound(height() * ratio);
     gradient_ = QImage(w, h, QImage::Format_RGB32);
     gradient_.setDevicePixelRatio(ratio);
+    gradientSize_ = size();
     if (w <= 0 || h <= 0) return;
     if (FillDirection == fdDiagonal) {
         // Lines of equal colour run from upper right to lower left: x + y is constant on them.
@@ -80,7 +81,7 @@ void DrawRing(QPainter& p, const QRect& r, TBevelCut cut, const QColor& light, c
 
 void TXiPanel::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
-    if (gradient_.deviceIndependentSize() != QSizeF(size()) ||
+    if (gradient_.isNull() || gradientSize_ != size() ||
         gradient_.devicePixelRatio() != devicePixelRatioF())
         RenderGradient();
     QPainter p(this);
