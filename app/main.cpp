@@ -2,10 +2,13 @@
 #include <QApplication>
 
 #include "CRCunit.h"
+#include "Desktop.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
     tandel::BuildCrc32Table();
+    // X11 first wherever there is an X display, also in a Wayland session.
+    tandel::ui::PreferX11();
     QApplication app(argc, argv);
     // Lets desktops match the window to its installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tandel.Tandel"));

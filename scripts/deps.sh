@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-wine fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils
+  openbox weston xwayland qt6-wayland
   clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file
   groff-base

@@ -118,12 +118,14 @@ TBevel::TBevel(QWidget* parent) : QWidget(parent) {
 }
 
 void TBevel::paintEvent(QPaintEvent*) {
+    // The frame's outermost pixels on every side, shaded dark above and left, light below and
+    // right; filled, so they stay one pixel of the layout wide at any screen scale.
     QPainter p(this);
-    const QRect r = rect().adjusted(0, 0, -1, -1);
-    p.setPen(QColor(0xA0, 0xA0, 0xA0));
-    p.drawLine(r.topLeft(), r.topRight());
-    p.drawLine(r.topLeft(), r.bottomLeft());
-    p.setPen(QColor(0xFF, 0xFF, 0xFF));
-    p.drawLine(r.topRight(), r.bottomRight());
-    p.drawLine(r.bottomLeft(), r.bottomRight());
+    const QRect r = rect();
+    const QColor shadow(0xA0, 0xA0, 0xA0);
+    const QColor light(0xFF, 0xFF, 0xFF);
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), shadow);
+    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), shadow);
+    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), light);
+    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), light);
 }

@@ -12,9 +12,11 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QWindow>
 
 #include "Apply.h"
 #include "Create.h"
+#include "Desktop.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
@@ -386,7 +388,12 @@ void TForm1::iMiniClick() {
     showMinimized();
 }
 
-void TForm1::iTitlebarMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint screen) {
+void TForm1::iTitlebarMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, QPoint screen) {
+    // Where only the compositor can move windows, it runs the drag and sees its end; the window
+    // then keeps no drag of its own, which no release would end.
+    if (tandel::ui::MovesBySystem(QGuiApplication::platformName(), button) && windowHandle() &&
+        windowHandle()->startSystemMove())
+        return;
     Dragging = 1;
     DragOffsetX = screen.x() - x();
     DragOffsetY = screen.y() - y();

@@ -91,21 +91,28 @@ void TXiButton::paintEvent(QPaintEvent*) {
     const int w = width();
     const int h = height();
     if (colors_.Gradient) {
-        for (int y = 0; y < h; ++y) {
-            p.setPen(TXiPanel::Blend(set.Face, set.Grad, h > 1 ? double(y) / (h - 1) : 0.0));
-            p.drawLine(0, y, w - 1, y);
+        // One step of colour per row of the screen's pixels, also on a scaled screen.
+        const qreal ratio = devicePixelRatioF();
+        const int rows = qRound(h * ratio);
+        for (int y = 0; y < rows; ++y) {
+            const QColor colour =
+                TXiPanel::Blend(set.Face, set.Grad, rows > 1 ? double(y) / (rows - 1) : 0.0);
+            p.fillRect(QRectF(0, y / ratio, w, 1 / ratio), colour);
         }
     } else {
         p.fillRect(rect(), set.Face);
     }
-    p.setPen(set.Border);
-    p.drawRect(0, 0, w - 1, h - 1);
-    p.setPen(set.Light);
-    p.drawLine(1, 1, w - 2, 1);
-    p.drawLine(1, 1, 1, h - 2);
-    p.setPen(set.Dark);
-    p.drawLine(w - 2, 1, w - 2, h - 2);
-    p.drawLine(1, h - 2, w - 2, h - 2);
+    // Border and rings are filled one pixel of the layout wide, so they keep their width and
+    // place at any screen scale.
+    auto ring = [&p](int left, int top, int right, int bottom, const QColor& topLeft,
+                     const QColor& bottomRight) {
+        p.fillRect(QRect(left, top, right - left + 1, 1), topLeft);
+        p.fillRect(QRect(left, top, 1, bottom - top + 1), topLeft);
+        p.fillRect(QRect(right, top, 1, bottom - top + 1), bottomRight);
+        p.fillRect(QRect(left, bottom, right - left + 1, 1), bottomRight);
+    };
+    ring(0, 0, w - 1, h - 1, set.Border, set.Border);
+    ring(1, 1, w - 2, h - 2, set.Light, set.Dark);
     if (!caption_.isEmpty()) {
         p.setFont(font());
         p.setPen(set.Text);
@@ -115,7 +122,8 @@ void TXiButton::paintEvent(QPaintEvent*) {
 }
 
 void TXiButton::mousePressEvent(QMouseEvent* e) {
-    // Every press is taken here, so none reaches the parent (a title bar would start a drag).
+    // Every press on an enabled button is taken here, so none reaches the parent (a title bar
+    // would start a drag); a locked button lets it through, and the title bar ignores it.
     e->accept();
     if (e->button() != Qt::LeftButton) return;
     leftDown_ = true;

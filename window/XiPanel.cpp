@@ -27,9 +27,14 @@ QColor TXiPanel::Blend(const QColor& from, const QColor& to, double t) {
 }
 
 void TXiPanel::RenderGradient() {
-    const int w = width();
-    const int h = height();
+    // Rendered at the screen's own resolution, so that a scaled screen shows as many steps of
+    // colour as it has pixels.
+    const qreal ratio = devicePixelRatioF();
+    const int w = qRound(width() * ratio);
+    const int h = qRound(height() * ratio);
     gradient_ = QImage(w, h, QImage::Format_RGB32);
+    gradient_.setDevicePixelRatio(ratio);
+    gradientSize_ = size();
     if (w <= 0 || h <= 0) return;
     if (FillDirection == fdDiagonal) {
         // Lines of equal colour run from upper right to lower left: x + y is constant on them.
@@ -60,24 +65,25 @@ void TXiPanel::resizeEvent(QResizeEvent*) {
 
 namespace {
 
-// One ring of a bevel, one pixel wide, on the rectangle's edge.
+// One ring of a bevel, one pixel wide, on the rectangle's edge. Filled rather than stroked, so
+// that it stays one pixel of the layout wide, and inside the rectangle, at any screen scale.
 void DrawRing(QPainter& p, const QRect& r, TBevelCut cut, const QColor& light, const QColor& dark) {
     if (cut == bvNone || r.width() <= 0 || r.height() <= 0) return;
     const QColor& topLeft = cut == bvRaised ? light : dark;
     const QColor& bottomRight = cut == bvRaised ? dark : light;
-    p.setPen(topLeft);
-    p.drawLine(r.left(), r.top(), r.right(), r.top());
-    p.drawLine(r.left(), r.top(), r.left(), r.bottom());
-    p.setPen(bottomRight);
-    p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-    p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
+    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
+    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
+    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
 }
 
 }  // namespace
 
 void TXiPanel::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
-    if (gradient_.size() != size()) RenderGradient();
+    if (gradient_.isNull() || gradientSize_ != size() ||
+        gradient_.devicePixelRatio() != devicePixelRatioF())
+        RenderGradient();
     QPainter p(this);
     p.drawImage(0, 0, gradient_);
     if (!caption_.isEmpty()) {
@@ -96,6 +102,12 @@ bool TXiPanel::IsOverPanel(QPoint screenPos) const {
 
 void TXiPanel::mousePressEvent(QMouseEvent* e) {
     const QPoint screen = e->globalPosition().toPoint();
+    // A child that takes no input (a locked button) passes its presses on to the panel; they
+    // are still presses on that child.
+    if (!IsOverPanel(screen)) {
+        e->accept();
+        return;
+    }
     if (e->button() == Qt::LeftButton) holding_ = true;
     if (OnMouseDown) OnMouseDown(e->button(), e->modifiers(), screen);
     e->accept();

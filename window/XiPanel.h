@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -55,6 +56,7 @@ class TXiPanel : public QWidget {
     void RenderGradient();
 
     QString caption_;
-    QImage gradient_;
+    QImage gradient_;       // at the screen's resolution
+    QSize gradientSize_;    // the panel's size it was rendered for
     bool holding_ = false;  // the left button was pressed here and is still down
 };

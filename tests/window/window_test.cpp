@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "Desktop.h"
 #include "FakePlatform.h"
 #include "FolderDialog.h"
 #include "Platform.h"
@@ -461,24 +462,66 @@ class WindowTest : public QObject {
     }
 
     void titleButtonsNeverDrag() {
+        // Enabled, or locked as during a run: a press on either button is not the title bar's.
         TForm1& f = *form;
-        f.move(100, 100);
-        for (TXiButton* b : {f.iExit, f.iMini}) {
-            const QPoint over = f.pos() + b->geometry().center();
-            for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
-                Mouse(QEvent::MouseButtonPress, over, button, button);
-                Mouse(QEvent::MouseMove, over + QPoint(3, 3), Qt::NoButton, button);
-                QCOMPARE(f.Dragging, 0);
-                QCOMPARE(f.pos(), QPoint(100, 100));
-                if (button == Qt::LeftButton) {  // release away from the button: no click
-                    Mouse(QEvent::MouseButtonRelease, over + QPoint(0, 40), button, Qt::NoButton);
-                } else {
-                    Mouse(QEvent::MouseButtonRelease, over, button, Qt::NoButton);
+        for (bool enabled : {true, false}) {
+            f.move(100, 100);
+            f.iExit->setEnabled(enabled);
+            f.iMini->setEnabled(enabled);
+            for (TXiButton* b : {f.iExit, f.iMini}) {
+                const QPoint over = f.pos() + b->geometry().center();
+                for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+                    const QByteArray what = b->Caption().toLatin1() + (enabled ? "" : " locked");
+                    Mouse(QEvent::MouseButtonPress, over, button, button);
+                    QVERIFY2(f.Dragging == 0, what);
+                    Mouse(QEvent::MouseMove, over + QPoint(3, 3), Qt::NoButton, button);
+                    QVERIFY2(f.pos() == QPoint(100, 100), what);
+                    if (button == Qt::LeftButton) {  // release away from the button: no click
+                        Mouse(QEvent::MouseButtonRelease, over + QPoint(0, 40), button,
+                              Qt::NoButton);
+                    } else {
+                        Mouse(QEvent::MouseButtonRelease, over, button, Qt::NoButton);
+                    }
+                    QVERIFY2(f.Dragging == 0, what);
+                    QVERIFY(f.isVisible());
+                    QVERIFY(!f.isMinimized());
                 }
-                QVERIFY(f.isVisible());
-                QVERIFY(!f.isMinimized());
             }
         }
+    }
+
+    void desktopChoices() {
+        // The platform plugin asked for: X11 first wherever an X display is named, unless the
+        // user chose one.
+        using tandel::ui::PreferredPlatform;
+        const struct {
+            QByteArray user, display, expected;
+        } platforms[] = {
+            {"", ":0", "xcb;wayland"},  // a Wayland session with XWayland, or plain X11
+            {"", "", ""},               // Wayland only: Qt's own choice
+            {"wayland", ":0", ""},      // the user's choice wins
+            {"offscreen", "", ""},
+            {"xcb", "localhost:10.0", ""},
+        };
+        for (const auto& p : platforms)
+            QVERIFY2(PreferredPlatform(p.user, p.display) == p.expected, p.user + "|" + p.display);
+
+        // Who moves the window on a title-bar drag: the compositor only on Wayland, and only for
+        // the left button, the one that holds the mouse.
+        using tandel::ui::MovesBySystem;
+        const struct {
+            const char* platform;
+            Qt::MouseButton button;
+            bool bySystem;
+        } moves[] = {
+            {"wayland", Qt::LeftButton, true},   {"wayland-egl", Qt::LeftButton, true},
+            {"wayland", Qt::RightButton, false}, {"wayland", Qt::MiddleButton, false},
+            {"xcb", Qt::LeftButton, false},      {"offscreen", Qt::LeftButton, false},
+        };
+        for (const auto& m : moves)
+            QVERIFY2(MovesBySystem(m.platform, m.button) == m.bySystem, m.platform);
+        // Here (offscreen) a left press starts the window's own drag.
+        QVERIFY(!MovesBySystem(QGuiApplication::platformName(), Qt::LeftButton));
     }
 
     void minimizeAndClose() {
@@ -514,6 +557,33 @@ class WindowTest : public QObject {
                      TXiPanel::Blend(cyan, white, 1 - step).rgb());
             QCOMPARE(PixelOf(f.iProgress_bar, 0, 11), qRgb(0x7D, 0x7D, 0x7D));
             QCOMPARE(PixelOf(f.iProgress_bar, width - 1, 11), qRgb(0x62, 0x62, 0x62));
+        }
+    }
+
+    void progressFrame() {
+        // The frame's outermost pixels on all four sides; the bar lies one pixel inside, so a full
+        // bar leaves the frame whole.
+        TForm1& f = *form;
+        const QRect frame = f.iProgress_Frame->geometry();
+        QCOMPARE(frame, QRect(115, 185, 120, 25));
+        const QRgb shadow = qRgb(0xA0, 0xA0, 0xA0), light = qRgb(0xFF, 0xFF, 0xFF);
+        for (int width : {0, 60, 118}) {
+            f.ReportProgress(width);
+            const QImage image = f.iBackground->grab().toImage();
+            auto at = [&](int x, int y) { return image.pixel(frame.left() + x, frame.top() + y); };
+            const QByteArray what = "bar width " + QByteArray::number(width);
+            for (int y : {1, 12, 23}) {
+                QVERIFY2(at(0, y) == shadow, what);
+                QVERIFY2(at(119, y) == light, what);
+            }
+            for (int x : {1, 60, 118}) {
+                QVERIFY2(at(x, 0) == shadow, what);
+                QVERIFY2(at(x, 24) == light, what);
+            }
+            if (width == 118) {  // the bar's own dark ring, just inside the frame
+                QCOMPARE(at(118, 12), qRgb(0x62, 0x62, 0x62));
+                QCOMPARE(at(60, 23), qRgb(0x62, 0x62, 0x62));
+            }
         }
     }
 

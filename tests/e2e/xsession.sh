@@ -1,0 +1,107 @@
+# Shared by the end-to-end tests of the window program (source it from bash): a scratch folder,
+# X servers and other helpers started in the background and stopped at exit, windows found by
+# name, and failures that print what the servers and the program logged.
+#
+#   e2e_init                    scratch folder $work, cleanup at exit
+#   start_xvfb [SCREEN [DPI]]   own Xvfb; sets DISPLAY once the server accepts a client
+#   spawn NAME CMD...           runs CMD in the background, its output in $work/NAME.log;
+#                               sets $spawned_pid
+#   wait_window REGEX           id of a visible window whose name matches
+#   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
+
+work=
+pids=()
+logs=()
+
+e2e_init() {
+  work=$(mktemp -d -p /tmp tandel-e2e-XXXXXX)
+  trap e2e_cleanup EXIT
+}
+
+# Stops what was started, the last first, and removes the scratch folder.
+e2e_cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  [ -n "$work" ] && rm -rf "$work"
+}
+
+spawn() {
+  local name=$1
+  shift
+  "$@" >"$work/$name.log" 2>&1 &
+  spawned_pid=$!
+  pids+=("$spawned_pid")
+  logs+=("$work/$name.log")
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${DISPLAY:-}" ] && import -window root "/tmp/tandel-e2e-failure.png" 2>/dev/null; then
+    echo "screen saved as /tmp/tandel-e2e-failure.png" >&2
+  fi
+  local log
+  for log in "${logs[@]}"; do
+    echo "----- ${log##*/} -----" >&2
+    tail -n 60 "$log" >&2 || true
+  done
+  exit 1
+}
+
+# Waits until a client can talk to the X server on DISPLAY, for at most 10 s.
+wait_x_ready() {
+  for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts Xvfb on a free display. -displayfd makes it write the display's number once it listens;
+# a first client (xdpyinfo) then shows that it accepts connections. -noreset: the server would
+# otherwise start over when that client leaves, and refuse the next one meanwhile.
+start_xvfb() {
+  local screen=${1:-1024x768x24} dpi=${2:-96} number=
+  : >"$work/xvfb.display"
+  spawn xvfb Xvfb -displayfd 3 -screen 0 "$screen" -dpi "$dpi" -nolisten tcp -noreset \
+    3>"$work/xvfb.display"
+  local xvfb=$spawned_pid
+  for _ in $(seq 200); do
+    number=$(head -n1 "$work/xvfb.display")
+    [ -n "$number" ] && break
+    kill -0 "$xvfb" 2>/dev/null || fail "Xvfb ended before it listened"
+    sleep 0.05
+  done
+  [ -n "$number" ] || fail "Xvfb did not report its display"
+  export DISPLAY=":$number"
+  wait_x_ready || fail "the X server on $DISPLAY accepts no client"
+}
+
+# Waits for a visible window whose name matches; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until a process has ended, for at most 5 s.
+wait_ended() {
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Milliseconds since some fixed point.
+now_ms() {
+  echo $(($(date +%s%N) / 1000000))
+}

@@ -1,0 +1,26 @@
+// How the window program meets the desktop's window system: which of Qt's platform plugins it
+// asks for, and who moves the window when its title bar is dragged.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <Qt>
+
+namespace tandel::ui {
+
+// The platform plugin list to ask Qt for, given the user's QT_QPA_PLATFORM and DISPLAY; an empty
+// text leaves Qt's own choice. Whenever an X display is there, X11 comes first, also in a Wayland
+// session (through XWayland): only there can the window centre itself and follow a drag of its
+// title bar. Wayland stays the fallback. A platform the user chose is never overridden.
+QByteArray PreferredPlatform(const QByteArray& userChoice, const QByteArray& display);
+
+// Sets QT_QPA_PLATFORM as PreferredPlatform says, from this process's environment. Call it
+// before the QApplication is created.
+void PreferX11();
+
+// True when a press of this mouse button on the title bar hands the move to the window system:
+// on Wayland a client cannot place its own window, so a drag with the left button becomes the
+// compositor's own move; elsewhere the window follows the cursor by itself.
+bool MovesBySystem(const QString& platformName, Qt::MouseButton button);
+
+}  // namespace tandel::ui
