@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include "RunError.h"
 
@@ -167,7 +169,23 @@ std::string TemporaryPrefix(const std::string& finalName) {
     return prefix.append(kPartTag);
 }
 
+// The temporary being written, for RemoveUnfinishedTemporary; kept in a fixed buffer, since a
+// signal handler may neither allocate nor follow a string that is being changed.
+char unfinished[4096];
+std::atomic<bool> unfinishedSet{false};
+
+void NoteUnfinished(const std::string& path) {
+    unfinishedSet.store(false);
+    if (path.size() >= sizeof unfinished) return;
+    std::memcpy(unfinished, path.c_str(), path.size() + 1);
+    unfinishedSet.store(true);
+}
+
 }  // namespace
+
+void RemoveUnfinishedTemporary() {
+    if (unfinishedSet.exchange(false)) ::unlink(unfinished);
+}
 
 ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {
     const std::size_t slash = finalPath.find_last_of('/');
@@ -186,6 +204,7 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
         if (fd >= 0) {
             file_ = File(fd);
             temporaryPath_ = candidate;
+            NoteUnfinished(candidate);
             return;
         }
         if (errno != EEXIST || attempt == 100) ThrowErrno(errno);
@@ -193,7 +212,9 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
 }
 
 ReplacementFile::~ReplacementFile() {
-    if (!committed_ && !temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+    if (committed_ || temporaryPath_.empty()) return;
+    unfinishedSet.store(false);
+    ::unlink(temporaryPath_.c_str());
 }
 
 void ReplacementFile::Commit() {
@@ -205,6 +226,7 @@ void ReplacementFile::Commit() {
     file_.Close();
     if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) ThrowErrno(errno);
     committed_ = true;
+    unfinishedSet.store(false);
     // The patch is complete under its name now; a folder that cannot be flushed (some file
     // systems do not support it) only leaves the rename to the system's own write-back.
     int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

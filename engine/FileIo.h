@@ -48,12 +48,17 @@ void PwriteAll(const File& file, const void* buffer, std::size_t n, off_t offset
 // Truncates the file to size; IoError on failure.
 void TruncateTo(const File& file, off_t size);
 
+// Removes the temporary of the ReplacementFile being written, if any. Safe to call from a signal
+// handler, so that an interrupted program leaves no temporary behind.
+void RemoveUnfinishedTemporary();
+
 // A new file written under a hidden temporary name in the folder of its final path, and put in
 // place only by Commit: the final path holds either its earlier file or the complete new one,
 // also when the program is killed at any instant. The temporary is named
 // ".<final name>.part-XXXXXX" (six random letters and digits), created with the permissions a
 // plainly created file gets (0666 less the umask), and removed again when the object goes
-// without a Commit. A kill leaves it behind; nothing else ever removes such a file.
+// without a Commit or by RemoveUnfinishedTemporary. A kill leaves it behind; nothing else ever
+// removes such a file.
 class ReplacementFile {
   public:
     // Creates the temporary; IoError on failure, also when an existing file of the final name

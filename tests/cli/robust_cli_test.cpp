@@ -103,11 +103,17 @@ TEST(CliRobust, AnEarlierPatchThatCannotBeWrittenStays) {
               4);  // data, mod, data.TDP, err
 }
 
-// A creation run of 2 million records killed at many instants, most of them while the patch is
-// being written: the patch's name holds the earlier patch or the whole new one, never a part.
-// What a kill leaves besides is a hidden temporary that no one takes for a patch.
-TEST(CliRobust, AKilledCreationLeavesTheEarlierPatchOrTheWholeNewOne) {
+// What a series of creation runs of 2 million records, each ended by a signal at another
+// instant (most of them while the patch is being written), left behind.
+struct KilledRuns {
+    int keptEarlier = 0, finished = 0, leftovers = 0;
+};
+
+// Runs the series with the given signal; every run must leave the patch's name holding the
+// earlier patch or the whole new one, never a part, and nothing else but hidden temporaries.
+KilledRuns KillCreationRuns(int signal, int runs) {
     using Clock = std::chrono::steady_clock;
+    KilledRuns result;
     TempDir dir;
     const Bytes original = RandomBytes(8 << 20, 5);
     Bytes modified = original;
@@ -126,38 +132,36 @@ TEST(CliRobust, AKilledCreationLeavesTheEarlierPatchOrTheWholeNewOne) {
     };
 
     // The whole new patch, and the time a run takes.
-    ASSERT_EQ(::mkdir((out / "whole").c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir((out / "whole").c_str(), 0755), 0);
     const auto started = Clock::now();
-    ASSERT_EQ(RunProgram(createInto(out / "whole")).status, 0);
+    EXPECT_EQ(RunProgram(createInto(out / "whole")).status, 0);
     const auto runTime = Clock::now() - started;
     const std::string whole = out / "whole/original.bin.TDP";
-    ASSERT_GT(std::filesystem::file_size(whole), 50'000'000u);
+    EXPECT_GT(std::filesystem::file_size(whole), 50'000'000u);
 
-    ASSERT_EQ(::mkdir((out / "runs").c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir((out / "runs").c_str(), 0755), 0);
     const std::string patch = out / "runs/original.bin.TDP";
     const std::string earlier = "0\t00000000\t00000000\r\n";
     const std::string temporaryStart = ".original.bin.TDP.part-";
     WriteText(patch, earlier);
-    int keptEarlier = 0, finished = 0, leftovers = 0;
-    constexpr int kRuns = 40;
-    for (int i = 1; i <= kRuns; ++i) {
+    for (int i = 1; i <= runs; ++i) {
         const pid_t pid = Start(createInto(out / "runs"));
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(runTime * i / kRuns);
-        ::kill(pid, SIGKILL);
+        EXPECT_GT(pid, 0);
+        std::this_thread::sleep_for(runTime * i / runs);
+        ::kill(pid, signal);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 
         if (SameBytes(patch, whole)) {
-            ++finished;
+            ++result.finished;
             WriteText(patch, earlier);
         } else {
             // Not compared as texts: a failure would print megabytes.
-            ASSERT_TRUE(ReadText(patch) == earlier)
-                << "killed after " << i << "/" << kRuns << " of a run, the patch holds "
+            EXPECT_TRUE(ReadText(patch) == earlier)
+                << "ended after " << i << "/" << runs << " of a run, the patch holds "
                 << std::filesystem::file_size(patch) << " bytes, neither the earlier "
                 << earlier.size() << " nor the whole " << std::filesystem::file_size(whole);
-            ++keptEarlier;
+            ++result.keptEarlier;
         }
         for (const auto& e : std::filesystem::directory_iterator(out / "runs")) {
             const std::string name = e.path().filename();
@@ -165,14 +169,31 @@ TEST(CliRobust, AKilledCreationLeavesTheEarlierPatchOrTheWholeNewOne) {
             EXPECT_EQ(name.substr(0, temporaryStart.size()), temporaryStart);
             EXPECT_EQ(name.size(), temporaryStart.size() + 6);
             std::filesystem::remove(e.path());
-            ++leftovers;
+            ++result.leftovers;
         }
     }
+    return result;
+}
+
+// A kill that no program can catch leaves at most a hidden temporary besides.
+TEST(CliRobust, AKilledCreationLeavesTheEarlierPatchOrTheWholeNewOne) {
+    const KilledRuns r = KillCreationRuns(SIGKILL, 40);
     // Some kills must have met the patch half written, or nothing was shown.
-    EXPECT_GT(leftovers, 0);
-    RecordProperty("kept_earlier", keptEarlier);
-    RecordProperty("finished", finished);
-    RecordProperty("killed_while_writing", leftovers);
+    EXPECT_GT(r.leftovers, 0);
+    RecordProperty("kept_earlier", r.keptEarlier);
+    RecordProperty("finished", r.finished);
+    RecordProperty("killed_while_writing", r.leftovers);
+}
+
+// Ctrl-C, a closed terminal or a plain kill: the run removes its unfinished patch on the way out.
+TEST(CliRobust, AnInterruptedCreationLeavesNoTemporary) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const KilledRuns r = KillCreationRuns(signal, 16);
+        EXPECT_EQ(r.leftovers, 0);
+        // The series must have met runs before their end, or nothing was shown.
+        EXPECT_GT(r.keptEarlier, 8);
+    }
 }
 
 }  // namespace
