@@ -81,7 +81,73 @@ struct ScanFiles {
     }
 };
 
+// Tells the system that a file is read once from its start to a given end, and asks for each
+// stretch of it one stretch ahead of the reading: while one stretch is compared the next is
+// already on its way from the disk, so that a read seldom waits for it, and the time between two
+// event calls stays short also on files that are not in the page cache.
+class ReadAhead {
+  public:
+    static constexpr int64_t kStretch = int64_t{8} << 20;
+
+    ReadAhead(const File& file, int64_t end) : fd_(file.fd()), end_(end) {
+        // Only advice: a file system that ignores it reads as fast as it otherwise would.
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        Request(0);
+        Request(1);
+    }
+    // Called with the position reached; entering a new stretch asks for the one after it.
+    void Reached(int64_t position) {
+        const int64_t stretch = position / kStretch;
+        if (stretch == current_) return;
+        current_ = stretch;
+        Request(stretch + 1);
+    }
+
+  private:
+    void Request(int64_t stretch) {
+        const int64_t from = stretch * kStretch;
+        if (from >= end_) return;
+        ::posix_fadvise(fd_, from, std::min(kStretch, end_ - from), POSIX_FADV_WILLNEED);
+    }
+    int fd_;
+    int64_t end_;
+    int64_t current_ = 0;
+};
+
 }  // namespace
+
+namespace {
+
+// Opens a file to be read whole; a folder gives the error that reading it would give, also when
+// the comparison would read nothing of it.
+File OpenWholeFile(const std::string& path, int64_t& size) {
+    File file = OpenForRead(path);
+    struct stat st;
+    if (::fstat(file.fd(), &st) != 0) ThrowErrno(errno);
+    if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+    size = static_cast<int64_t>(st.st_size);
+    return file;
+}
+
+}  // namespace
+
+ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath) {
+    ComparedFiles files;
+    files.original = OpenWholeFile(originalPath, files.originalSize);
+    files.modified = OpenWholeFile(modifiedPath, files.modifiedSize);
+    return files;
+}
+
+void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
+                     EventPacer& pacer) {
+    ResetScanState(pacer.state());
+    ComparedFiles files;
+    files.original = OpenScanFile(originalPath);
+    files.modified = OpenScanFile(modifiedPath);
+    files.originalSize = SizeOf(files.original);
+    files.modifiedSize = SizeOf(files.modified);
+    ScanOpenFiles(files, pacer);
+}
 
 // The block scan. Blocks of 4 bytes are compared from offset 0 up to the block in which
 // CommonLength falls; every differing block adds a record (block start, modified bytes, original
@@ -89,16 +155,23 @@ struct ScanFiles {
 // events and progress are handled on a time budget, always at a block boundary, so a stop
 // request ends the scan exactly as it would after that block in a block-by-block scan. The last
 // block may be a short read: the bytes it does not replace keep the previous block's bytes, as
-// block buffers that are not cleared between reads would.
-void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
-                     EventPacer& pacer) {
+// block buffers that are not cleared between reads would. Each file is read once, front to back,
+// and only as far as that block; a file that turns out shorter than its size said has shrunk
+// since it was opened ("Read beyond end of file").
+void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
     RunState& s = pacer.state();
     Host& host = pacer.host();
     ResetScanState(s);
-    ScanFiles files(originalPath, modifiedPath, pacer);
     const File &original = files.original, &modified = files.modified;
     const int64_t originalSize = files.originalSize, modifiedSize = files.modifiedSize;
-    if (ScanOfEmptyFile(pacer)) return;
+    s.CommonLength = std::min(originalSize, modifiedSize);
+    host.ReportProgress(0);
+    if (s.CommonLength == 0) {
+        host.ReportActivity(Activity::Comparing, 0, 0);
+        ScanOfEmptyFile(pacer);
+        host.ReportActivity(Activity::Comparing, 0, 0);
+        return;
+    }
 
     const int64_t lastStart = (s.CommonLength - 1) / 4 * 4;
     const int64_t originalEnd = std::min(originalSize, lastStart + 4);
@@ -106,12 +179,15 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
     // Blocks before fullEnd are whole in both files.
     const int64_t fullEnd =
         std::min(originalEnd, modifiedEnd) == lastStart + 4 ? lastStart + 4 : lastStart;
+    // Bytes of both files the scan reads, for the activity report.
+    const uint64_t total = static_cast<uint64_t>(originalEnd + modifiedEnd);
+    host.ReportActivity(Activity::Comparing, 0, total);
+    ReadAhead aheadO(original, originalEnd), aheadM(modified, modifiedEnd);
 
     constexpr std::size_t kChunk = kScanBuffer;
     std::unique_ptr<uint8_t[]> bufO(new uint8_t[kChunk]);
     std::unique_ptr<uint8_t[]> bufM(new uint8_t[kChunk]);
     int64_t position = 0;  // the original file's read position
-    bool stopped = false;
     while (position < fullEnd) {
         const std::size_t n = static_cast<std::size_t>(
             std::min<int64_t>(static_cast<int64_t>(kChunk), fullEnd - position));
@@ -133,17 +209,23 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
             }
         }
         position += static_cast<int64_t>(n);
+        aheadO.Reached(position);
+        aheadM.Reached(position);
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
         if (position < s.CommonLength && pacer.Due()) {
+            const uint64_t done = 2 * static_cast<uint64_t>(position);
             if (pacer.Process()) {
-                position = s.CommonLength;
-                stopped = true;
+                // Stopped: the bar is drawn full, the activity ends where the reading did.
+                host.ReportProgress(kFullBar);
+                host.ReportActivity(Activity::Comparing, done, total);
+                return;
             }
             host.ReportProgress(ProgressWidth(position, s.CommonLength));
-            if (stopped) return;
+            host.ReportActivity(Activity::Comparing, done, total);
         }
     }
+    uint64_t done = 2 * static_cast<uint64_t>(position);
     if (fullEnd < std::max(originalEnd, modifiedEnd)) {
         // The last block is a short read for at least one file.
         const std::size_t nO = static_cast<std::size_t>(originalEnd - fullEnd);
@@ -153,9 +235,11 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
         if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
             AddRecord(s, static_cast<uint64_t>(fullEnd), s.ModifiedBlock, s.OriginalBlock);
         position = fullEnd + static_cast<int64_t>(nO);
+        done = total;
     }
     if (pacer.Process()) position = s.CommonLength;
     host.ReportProgress(ProgressWidth(position, s.CommonLength));
+    host.ReportActivity(Activity::Comparing, done, total);
 }
 
 void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
