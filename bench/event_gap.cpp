@@ -32,6 +32,22 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Nanoseconds this thread has waited for a processor so far (the scheduler's run delay), or -1
+// when the system does not tell. On a busy machine a gap can be mostly such waiting, which no
+// code of the run can shorten.
+int64_t RunDelayNs() {
+    int64_t cpu = 0, delay = -1;
+    if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        long long c = 0, d = -1;
+        if (std::fscanf(f, "%lld %lld", &c, &d) != 2) d = -1;
+        std::fclose(f);
+        cpu = c;
+        delay = d;
+    }
+    (void)cpu;
+    return delay;
+}
+
 // Answers the run like the window would and notes the time of every event call.
 class GapHost : public tandel::Host {
   public:
@@ -44,9 +60,13 @@ class GapHost : public tandel::Host {
         return folder_;
     }
     void ReportProgress(int) override {}
-    void ProcessEvents() override { calls.push_back(Clock::now()); }
+    void ProcessEvents() override {
+        calls.push_back(Clock::now());
+        delays.push_back(RunDelayNs());
+    }
 
     std::vector<Clock::time_point> calls;
+    std::vector<int64_t> delays;
     std::vector<std::string> messages;
     std::optional<Clock::time_point> picked;
 
@@ -129,18 +149,56 @@ void Measure(const char* name, const std::string& a, const std::string& b,
     const auto start = Clock::now();
     tandel::RunCreate(host, state, a, b, true);
     const auto end = host.picked.value_or(Clock::now());
-    Clock::duration longest{0};
-    for (std::size_t i = 1; i < host.calls.size(); ++i)
-        longest = std::max(longest, host.calls[i] - host.calls[i - 1]);
+    // The gaps as the clock on the wall sees them, and the longest once the time spent waiting
+    // for a processor is taken off (the part the run itself is responsible for).
+    std::vector<double> gaps;
+    double longestOwn = 0;
+    for (std::size_t i = 1; i < host.calls.size(); ++i) {
+        const double gap = Ms(host.calls[i] - host.calls[i - 1]);
+        gaps.push_back(gap);
+        if (host.delays[i] >= 0 && host.delays[i - 1] >= 0)
+            longestOwn = std::max(
+                longestOwn, gap - static_cast<double>(host.delays[i] - host.delays[i - 1]) / 1e6);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    auto at = [&](double q) {
+        return gaps.empty() ? 0.0 : gaps[static_cast<std::size_t>(q * (gaps.size() - 1))];
+    };
+    const auto over = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g >= 20; });
     const double seconds = Ms(end - start) / 1000;
     std::printf(
-        "%s, %s:\n  longest gap between two event calls %.1f ms (goal: under 20 ms), first call "
-        "after %.1f ms; %zu calls, %zu records\n  comparison %.2f s, %.0f MiB/s of both files\n",
+        "%s, %s:\n  longest gap between two event calls %.1f ms (goal: under 20 ms); median %.1f "
+        "ms, 99th percentile %.1f ms, %ld of %zu gaps at 20 ms or more\n  longest without the "
+        "time spent waiting for a processor %.1f ms; first call after %.1f ms\n  comparison %.2f "
+        "s, %.0f MiB/s of both files, %zu records\n",
         name, dropped ? "page cache dropped" : (warm ? "cache as it is" : "cache NOT dropped"),
-        Ms(longest), host.calls.empty() ? 0.0 : Ms(host.calls.front() - start), host.calls.size(),
-        state.DiffList.size(), seconds, 2.0 * static_cast<double>(size) / (1 << 20) / seconds);
+        at(1), at(0.5), at(0.99), static_cast<long>(over), gaps.size(), longestOwn,
+        host.calls.empty() ? 0.0 : Ms(host.calls.front() - start), seconds,
+        2.0 * static_cast<double>(size) / (1 << 20) / seconds, state.DiffList.size());
     for (const auto& m : host.messages) std::printf("  %s\n", m.c_str());
     std::fflush(stdout);
+}
+
+// The machine's own share of the gaps: how long a loop that does nothing but read the clock for
+// `seconds` is held up between two reads. On a shared or virtual machine the process is sometimes
+// held off its processor for a while; no run can have gaps shorter than that.
+void MachineStalls(double seconds) {
+    const auto start = Clock::now();
+    auto last = start;
+    Clock::duration longest{0};
+    long over5 = 0, over20 = 0;
+    while (last - start < std::chrono::duration<double>(seconds)) {
+        const auto now = Clock::now();
+        const auto gap = now - last;
+        longest = std::max(longest, gap);
+        over5 += gap >= std::chrono::milliseconds(5);
+        over20 += gap >= std::chrono::milliseconds(20);
+        last = now;
+    }
+    std::printf(
+        "Machine: a loop that only reads the clock for %.0f s was held up to %.1f ms, %ld times "
+        "for 5 ms or more, %ld times for 20 ms or more (a floor for the gaps above)\n",
+        seconds, Ms(longest), over5, over20);
 }
 
 }  // namespace
@@ -178,6 +236,7 @@ int main(int argc, char** argv) {
         Measure("Sparse pair", a, b, dir, size, warm);
     else
         status = 1;
+    MachineStalls(3);
     std::filesystem::remove_all(dir);
     if (status != 0) std::fprintf(stderr, "event_gap: cannot write the files in %s\n", dir.c_str());
     return status;

@@ -81,37 +81,35 @@ struct ScanFiles {
     }
 };
 
-// Tells the system that a file is read once from its start to a given end, and asks for each
-// stretch of it one stretch ahead of the reading: while one stretch is compared the next is
-// already on its way from the disk, so that a read seldom waits for it, and the time between two
-// event calls stays short also on files that are not in the page cache.
+// Tells the system that a file is read once from its start to a given end, and asks for its
+// bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
+// already on its way from the disk and a read seldom waits long for it. A request is not free
+// (the system takes the pages for it before it returns), so requests are small and spread over
+// the pass: two pieces before each read, until they run kDistance ahead of it, then one piece
+// each; no single call holds the pass for long, also on files that are not in the page cache.
 class ReadAhead {
   public:
-    static constexpr int64_t kStretch = int64_t{8} << 20;
+    static constexpr int64_t kDistance = int64_t{16} << 20;
+    static constexpr int64_t kPiece = static_cast<int64_t>(kScanBuffer);
 
     ReadAhead(const File& file, int64_t end) : fd_(file.fd()), end_(end) {
         // Only advice: a file system that ignores it reads as fast as it otherwise would.
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-        Request(0);
-        Request(1);
     }
-    // Called with the position reached; entering a new stretch asks for the one after it.
-    void Reached(int64_t position) {
-        const int64_t stretch = position / kStretch;
-        if (stretch == current_) return;
-        current_ = stretch;
-        Request(stretch + 1);
+    // Called before the part at position is read.
+    void Before(int64_t position) {
+        const int64_t target = std::min(end_, position + kDistance);
+        for (int i = 0; i < 2 && requested_ < target; ++i) {
+            const int64_t n = std::min(kPiece, end_ - requested_);
+            ::posix_fadvise(fd_, requested_, n, POSIX_FADV_WILLNEED);
+            requested_ += n;
+        }
     }
 
   private:
-    void Request(int64_t stretch) {
-        const int64_t from = stretch * kStretch;
-        if (from >= end_) return;
-        ::posix_fadvise(fd_, from, std::min(kStretch, end_ - from), POSIX_FADV_WILLNEED);
-    }
     int fd_;
     int64_t end_;
-    int64_t current_ = 0;
+    int64_t requested_ = 0;
 };
 
 }  // namespace
@@ -191,6 +189,8 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
     while (position < fullEnd) {
         const std::size_t n = static_cast<std::size_t>(
             std::min<int64_t>(static_cast<int64_t>(kChunk), fullEnd - position));
+        aheadO.Before(position);
+        aheadM.Before(position);
         ReadExactly(original, bufO.get(), n);
         ReadExactly(modified, bufM.get(), n);
         if (std::memcmp(bufO.get(), bufM.get(), n) != 0) {
@@ -209,8 +209,6 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             }
         }
         position += static_cast<int64_t>(n);
-        aheadO.Reached(position);
-        aheadM.Reached(position);
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
         if (position < s.CommonLength && pacer.Due()) {
