@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -219,21 +220,29 @@ void ReaderSpeed(const std::string& folder, std::size_t records) {
     const std::string patch = folder + "/patch.TDP";
     const double mb = static_cast<double>(std::filesystem::file_size(patch)) / 1e6;
     QuietHost host;
-    double best = 1e30, first = 0;
+    double best = 1e30, first = 0, bestCpu = 1e30;
+    auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
     for (int round = 0; round < kRounds; ++round) {
         tandel::RunState state;
+        const double cpu = cpuNow();
         const auto start = std::chrono::steady_clock::now();
         tandel::LoadPatch(host, state, patch, false);
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bestCpu = std::min(bestCpu, cpuNow() - cpu);
         if (state.DiffList.size() != records) Fail("the reader lost records");
         if (round == 0) first = t;
         best = std::min(best, t);
     }
     std::printf(
         "Patch reader (LoadPatch) on the contiguous patch: %.0f MB/s of patch text (goal >= %.0f) "
-        "%s; first round %.0f MB/s\n",
-        mb / best, kReaderGoal, mb / best >= kReaderGoal ? "ok" : "MISSED", mb / first);
+        "%s; first round %.0f MB/s; by processor time %.0f MB/s\n",
+        mb / best, kReaderGoal, mb / best >= kReaderGoal ? "ok" : "MISSED", mb / first,
+        mb / bestCpu);
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
