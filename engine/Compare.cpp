@@ -112,10 +112,6 @@ class ReadAhead {
     int64_t requested_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 // Opens a file to be read whole; a folder gives the error that reading it would give, also when
 // the comparison would read nothing of it.
 File OpenWholeFile(const std::string& path, int64_t& size) {
