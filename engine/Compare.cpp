@@ -84,13 +84,14 @@ struct ScanFiles {
 // Tells the system that a file is read once from its start to a given end, and asks for its
 // bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
 // already on its way from the disk and a read seldom waits long for it. A request is not free
-// (the system takes the pages for it before it returns), so requests are small and spread over
-// the pass: two pieces before each read, until they run kDistance ahead of it, then one piece
-// each; no single call holds the pass for long, also on files that are not in the page cache.
+// (the system takes the pages for it before it returns, and looks each page up even when it is
+// cached), so requests are spread over the pass: up to two pieces before a read, until they run
+// kDistance ahead of it, then one piece whenever the reading has used one up. No single call
+// holds the pass for long, also on files that are not in the page cache.
 class ReadAhead {
   public:
     static constexpr int64_t kDistance = int64_t{16} << 20;
-    static constexpr int64_t kPiece = static_cast<int64_t>(kScanBuffer);
+    static constexpr int64_t kPiece = int64_t{512} << 10;
 
     ReadAhead(const File& file, int64_t end) : fd_(file.fd()), end_(end) {
         // Only advice: a file system that ignores it reads as fast as it otherwise would.
