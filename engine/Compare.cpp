@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -56,6 +58,37 @@ void AddRecord(RunState& s, uint64_t offset, const uint8_t* modified, const uint
 // Reads exactly n bytes; a file that ends early has shrunk since the scan measured it.
 void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
     if (ReadUpTo(file, buffer, n) != n) throw IoError(kReadBeyondEnd);
+}
+
+// Reads exactly n bytes like ReadExactly, without ever blocking on the disk for long: while the
+// next bytes are not yet in the page cache, waits in short naps and calls idle() once the
+// event budget is used up. False when idle() returns false (the reading is abandoned).
+template <class Idle>
+bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer& pacer,
+                   Idle&& idle) {
+    std::size_t done = 0;
+    while (done < n) {
+        iovec part{buffer + done, n - done};
+        const ssize_t got = ::preadv2(file.fd(), &part, 1, -1, RWF_NOWAIT);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            throw IoError(kReadBeyondEnd);
+        } else if (errno == EAGAIN) {
+            // On its way from the disk (the read-ahead has asked for it).
+            if (pacer.Due()) {
+                if (!idle()) return false;
+            } else {
+                ::usleep(200);
+            }
+        } else if (errno != EINTR) {
+            if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) ThrowErrno(errno);
+            // A file system that cannot tell: an ordinary read.
+            ReadExactly(file, buffer + done, n - done);
+            return true;
+        }
+    }
+    return true;
 }
 
 // When either file is empty there is no block to compare: the scan processes events once and
@@ -188,8 +221,25 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             std::min<int64_t>(static_cast<int64_t>(kChunk), fullEnd - position));
         aheadO.Before(position);
         aheadM.Before(position);
-        ReadExactly(original, bufO.get(), n);
-        ReadExactly(modified, bufM.get(), n);
+        // Events processed while waiting for the disk come after the previous block, as all
+        // others do: a stop request then ends the scan before this part is compared.
+        uint64_t done = 2 * static_cast<uint64_t>(position);
+        const auto idle = [&] {
+            if (pacer.Process()) return false;
+            host.ReportProgress(ProgressWidth(position, s.CommonLength));
+            host.ReportActivity(Activity::Comparing, done, total);
+            return true;
+        };
+        bool ready = ReadWhenReady(original, bufO.get(), n, pacer, idle);
+        if (ready) {
+            done += n;
+            ready = ReadWhenReady(modified, bufM.get(), n, pacer, idle);
+        }
+        if (!ready) {
+            host.ReportProgress(kFullBar);
+            host.ReportActivity(Activity::Comparing, done, total);
+            return;
+        }
         if (std::memcmp(bufO.get(), bufM.get(), n) != 0) {
             for (std::size_t i = 0; i < n; i += 8) {
                 // Two blocks at once; n is a multiple of 4, so a lone last block is possible.
@@ -209,7 +259,7 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
         if (position < s.CommonLength && pacer.Due()) {
-            const uint64_t done = 2 * static_cast<uint64_t>(position);
+            done = 2 * static_cast<uint64_t>(position);
             if (pacer.Process()) {
                 // Stopped: the bar is drawn full, the activity ends where the reading did.
                 host.ReportProgress(kFullBar);
