@@ -240,16 +240,21 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             host.ReportActivity(Activity::Comparing, done, total);
             return;
         }
-        if (std::memcmp(bufO.get(), bufM.get(), n) != 0) {
-            for (std::size_t i = 0; i < n; i += 8) {
+        // Equal stretches are passed over by memcmp; only a stretch that differs is looked at
+        // block by block.
+        constexpr std::size_t kStretch = 1024;
+        for (std::size_t from = 0; from < n; from += kStretch) {
+            const std::size_t to = std::min(n, from + kStretch);
+            if (std::memcmp(bufO.get() + from, bufM.get() + from, to - from) == 0) continue;
+            for (std::size_t i = from; i < to; i += 8) {
                 // Two blocks at once; n is a multiple of 4, so a lone last block is possible.
-                if (i + 8 <= n) {
+                if (i + 8 <= to) {
                     uint64_t a, b;
                     std::memcpy(&a, bufO.get() + i, 8);
                     std::memcpy(&b, bufM.get() + i, 8);
                     if (a == b) continue;
                 }
-                for (std::size_t j = i; j < i + 8 && j < n; j += 4)
+                for (std::size_t j = i; j < i + 8 && j < to; j += 4)
                     if (std::memcmp(bufO.get() + j, bufM.get() + j, 4) != 0)
                         AddRecord(s, static_cast<uint64_t>(position) + j, bufM.get() + j,
                                   bufO.get() + j);
