@@ -1,7 +1,9 @@
 // Times `tandel-cli apply` against `xxd -r` writing the same bytes at the same offsets into a
 // 512 MiB target: once for 1 million scattered records, once for 4 million records covering one
 // contiguous 16 MiB region. Both results must be equal; the ratios are printed (a missed goal is
-// shown, not an error; the exit status is 1 only when a run fails or the results differ).
+// shown, not an error; the exit status is 1 only when a run fails or the results differ). Then
+// the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of patch
+// text a second.
 //
 // Usage: apply_bench [TANDEL_CLI [XXD]] (TANDEL_CLI defaults to the one built with it)
 
@@ -18,17 +20,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Apply.h"
+#include "Host.h"
+#include "RunState.h"
+
 namespace {
 
 constexpr uint64_t kTargetSize = uint64_t{512} << 20;
 constexpr int kRounds = 5;
-constexpr double kGoal = 0.3;
+constexpr double kScatteredGoal = 0.05;
+constexpr double kContiguousGoal = 0.15;
+constexpr double kReaderGoal = 1000;  // MB of patch text a second
 
 struct Record {
     uint64_t offset;
@@ -156,7 +166,8 @@ Times TimeRun(const std::vector<std::string>& argv, const std::string& errPath) 
 // Applies the records with both programs (best of kRounds each), checks the results agree and
 // prints the times; the ratio of the wall times, tandel / xxd.
 double Compare(const std::string& name, const std::vector<Record>& records,
-               const std::string& folder, const std::string& cli, const std::string& xxd) {
+               const std::string& folder, const std::string& cli, const std::string& xxd,
+               double goal) {
     const std::string original = folder + "/original.bin";
     const std::string tandelTarget = folder + "/tandel.bin";
     const std::string xxdTarget = folder + "/xxd.bin";
@@ -183,10 +194,55 @@ double Compare(const std::string& name, const std::vector<Record>& records,
     std::printf(
         "%s\n  wall time: tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f (goal <= %.2f) %s\n"
         "  processor time (user + system): tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f\n",
-        name.c_str(), tandel.wall, reference.wall, ratio, kGoal, ratio <= kGoal ? "ok" : "MISSED",
+        name.c_str(), tandel.wall, reference.wall, ratio, goal, ratio <= goal ? "ok" : "MISSED",
         tandel.cpu, reference.cpu, tandel.cpu / reference.cpu);
+    const double mb = static_cast<double>(std::filesystem::file_size(tandelPatch)) / 1e6;
+    std::printf("  tandel-cli handles %.0f MB/s of patch text (%.1f MB)\n", mb / tandel.wall, mb);
     std::fflush(stdout);
     return ratio;
+}
+
+// A host for the reader alone: it shows nothing.
+class QuietHost : public tandel::Host {
+  public:
+    void ShowMessage(tandel::MessageType, const std::string& text) override {
+        Fail("the patch was refused: " + text);
+    }
+    std::optional<std::string> PickFolder() override { return std::nullopt; }
+    void ReportProgress(int) override {}
+    void ProcessEvents() override {}
+};
+
+// The patch reader alone: LoadPatch on the patch left by the last comparison, best of kRounds,
+// in MB of patch text a second. The first round also pays for taking fresh memory for the
+// difference list from the system; later rounds may get memory the system has just taken back.
+void ReaderSpeed(const std::string& folder, std::size_t records) {
+    const std::string patch = folder + "/patch.TDP";
+    const double mb = static_cast<double>(std::filesystem::file_size(patch)) / 1e6;
+    QuietHost host;
+    double best = 1e30, first = 0, bestCpu = 1e30;
+    auto cpuNow = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        tandel::RunState state;
+        const double cpu = cpuNow();
+        const auto start = std::chrono::steady_clock::now();
+        tandel::LoadPatch(host, state, patch, false);
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bestCpu = std::min(bestCpu, cpuNow() - cpu);
+        if (state.DiffList.size() != records) Fail("the reader lost records");
+        if (round == 0) first = t;
+        best = std::min(best, t);
+    }
+    std::printf(
+        "Patch reader (LoadPatch) on the contiguous patch: %.0f MB/s of patch text (goal >= %.0f) "
+        "%s; first round %.0f MB/s; by processor time %.0f MB/s\n",
+        mb / best, kReaderGoal, mb / best >= kReaderGoal ? "ok" : "MISSED", mb / first,
+        mb / bestCpu);
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
@@ -228,7 +284,7 @@ int main(int argc, char** argv) {
         std::vector<Record> scattered;
         scattered.reserve(blocks.size());
         for (uint64_t b : blocks) scattered.push_back({b * 4, static_cast<uint32_t>(gen())});
-        Compare("1 M scattered records", scattered, scratch.path, cli, xxd);
+        Compare("1 M scattered records", scattered, scratch.path, cli, xxd, kScatteredGoal);
         scattered.clear();
         scattered.shrink_to_fit();
 
@@ -238,7 +294,9 @@ int main(int argc, char** argv) {
         const uint64_t base = kTargetSize / 2;
         for (uint64_t i = 0; i < (4u << 20); ++i)
             contiguous.push_back({base + i * 4, static_cast<uint32_t>(gen())});
-        Compare("4 M records, contiguous 16 MiB", contiguous, scratch.path, cli, xxd);
+        Compare("4 M records, contiguous 16 MiB", contiguous, scratch.path, cli, xxd,
+                kContiguousGoal);
+        ReaderSpeed(scratch.path, contiguous.size());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "apply_bench: %s\n", e.what());

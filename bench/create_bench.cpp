@@ -1,6 +1,8 @@
-// Creation benchmarks: FileCrc32 against zlib's crc32(), a whole `tandel-cli create --recovery`
-// run against `cmp -l` on the same pair, and the peak memory of a run with ten million records.
-// Every figure is a ratio against a reference measured in the same invocation.
+// Creation benchmarks: FileCrc32 against zlib's crc32(); a whole `tandel-cli create --recovery`
+// run against `cat` of both files (the cost of reading them once) and against `cmp -l` on the
+// same pair, and on two identical files against `cat`; the peak memory of a run with ten million
+// records. Every figure is a ratio against a reference measured in the same invocation, each time
+// the best of several rounds.
 //
 // Usage: create_bench [SIZE_MIB (512)] [FOLDER (the system's temporary folder)]
 
@@ -129,14 +131,36 @@ int main(int argc, char** argv) {
                 tZlib, tZlib / tOurs);
 
     const std::string cmpOut = dir + "/cmp.txt";
-    double tCreate = Best(3, [&] { Run({cli, "create", "--recovery", a, b, dir}); });
-    double tCmp = Best(3, [&] { Run({"cmp", "-l", a, b}, cmpOut); });
-    std::printf(
-        "tandel-cli create --recovery %.3f s, cmp -l %.3f s: %.2fx the time (goal: at most "
-        "0.5x)\n",
-        tCreate, tCmp, tCreate / tCmp);
+    auto ratioLine = [](const char* what, double ours, const char* refName, double ref,
+                        double goal) {
+        std::printf("%s %.3f s, %s %.3f s: %.2fx the time (goal: at most %.2fx) %s\n", what, ours,
+                    refName, ref, ours / ref, goal, ours / ref <= goal ? "ok" : "MISSED");
+    };
+    double tCat = 1e30, tCreate = 1e30, tCmp = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        // Interleaved, so that a busy moment of the machine falls on all three alike.
+        tCat = std::min(tCat, Seconds([&] { Run({"cat", a, b}); }));
+        tCreate = std::min(tCreate, Seconds([&] {
+                               Run({cli, "create", "--recovery", a, b, dir});
+                           }));
+        tCmp = std::min(tCmp, Seconds([&] { Run({"cmp", "-l", a, b}, cmpOut); }));
+    }
+    ratioLine("tandel-cli create --recovery", tCreate, "cat of both files", tCat, 1.4);
+    ratioLine("tandel-cli create --recovery", tCreate, "cmp -l", tCmp, 0.25);
     std::filesystem::remove(cmpOut);
     std::filesystem::remove(dir + "/original.bin.TDP");
+
+    // Two identical files: the run reads both once and refuses them.
+    const std::string same = dir + "/same.bin";
+    std::filesystem::copy_file(a, same);
+    double tSameCat = 1e30, tSame = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        tSameCat = std::min(tSameCat, Seconds([&] { Run({"cat", a, same}); }));
+        tSame = std::min(tSame, Seconds([&] { Run({cli, "create", "--recovery", a, same, dir}); }));
+    }
+    ratioLine("Identical files: tandel-cli create --recovery", tSame, "cat of both files", tSameCat,
+              1.4);
+    std::filesystem::remove(same);
 
     // Ten million differing blocks: every block of a 40 MiB pair differs.
     const std::size_t records = 10'000'000;

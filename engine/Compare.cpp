@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -58,6 +60,37 @@ void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
     if (ReadUpTo(file, buffer, n) != n) throw IoError(kReadBeyondEnd);
 }
 
+// Reads exactly n bytes like ReadExactly, without ever blocking on the disk for long: while the
+// next bytes are not yet in the page cache, waits in short naps and calls idle() once the
+// event budget is used up. False when idle() returns false (the reading is abandoned).
+template <class Idle>
+bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer& pacer,
+                   Idle&& idle) {
+    std::size_t done = 0;
+    while (done < n) {
+        iovec part{buffer + done, n - done};
+        const ssize_t got = ::preadv2(file.fd(), &part, 1, -1, RWF_NOWAIT);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            throw IoError(kReadBeyondEnd);
+        } else if (errno == EAGAIN) {
+            // On its way from the disk (the read-ahead has asked for it).
+            if (pacer.Due()) {
+                if (!idle()) return false;
+            } else {
+                ::usleep(200);
+            }
+        } else if (errno != EINTR) {
+            if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) ThrowErrno(errno);
+            // A file system that cannot tell: an ordinary read.
+            ReadExactly(file, buffer + done, n - done);
+            return true;
+        }
+    }
+    return true;
+}
+
 // When either file is empty there is no block to compare: the scan processes events once and
 // ends with an empty list and the bar drawn full.
 bool ScanOfEmptyFile(EventPacer& pacer) {
@@ -81,7 +114,68 @@ struct ScanFiles {
     }
 };
 
+// Tells the system that a file is read once from its start to a given end, and asks for its
+// bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
+// already on its way from the disk and a read seldom waits long for it. A request is not free
+// (the system takes the pages for it before it returns, and looks each page up even when it is
+// cached), so requests are spread over the pass: up to two pieces before a read, until they run
+// kDistance ahead of it, then one piece whenever the reading has used one up. No single call
+// holds the pass for long, also on files that are not in the page cache.
+class ReadAhead {
+  public:
+    static constexpr int64_t kDistance = int64_t{16} << 20;
+    static constexpr int64_t kPiece = int64_t{512} << 10;
+
+    ReadAhead(const File& file, int64_t end) : fd_(file.fd()), end_(end) {
+        // Only advice: a file system that ignores it reads as fast as it otherwise would.
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    // Called before the part at position is read.
+    void Before(int64_t position) {
+        const int64_t target = std::min(end_, position + kDistance);
+        for (int i = 0; i < 2 && requested_ < target; ++i) {
+            const int64_t n = std::min(kPiece, end_ - requested_);
+            ::posix_fadvise(fd_, requested_, n, POSIX_FADV_WILLNEED);
+            requested_ += n;
+        }
+    }
+
+  private:
+    int fd_;
+    int64_t end_;
+    int64_t requested_ = 0;
+};
+
+// Opens a file to be read whole; a folder gives the error that reading it would give, also when
+// the comparison would read nothing of it.
+File OpenWholeFile(const std::string& path, int64_t& size) {
+    File file = OpenForRead(path);
+    struct stat st;
+    if (::fstat(file.fd(), &st) != 0) ThrowErrno(errno);
+    if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+    size = static_cast<int64_t>(st.st_size);
+    return file;
+}
+
 }  // namespace
+
+ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath) {
+    ComparedFiles files;
+    files.original = OpenWholeFile(originalPath, files.originalSize);
+    files.modified = OpenWholeFile(modifiedPath, files.modifiedSize);
+    return files;
+}
+
+void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
+                     EventPacer& pacer) {
+    ResetScanState(pacer.state());
+    ComparedFiles files;
+    files.original = OpenScanFile(originalPath);
+    files.modified = OpenScanFile(modifiedPath);
+    files.originalSize = SizeOf(files.original);
+    files.modifiedSize = SizeOf(files.modified);
+    ScanOpenFiles(files, pacer);
+}
 
 // The block scan. Blocks of 4 bytes are compared from offset 0 up to the block in which
 // CommonLength falls; every differing block adds a record (block start, modified bytes, original
@@ -89,16 +183,23 @@ struct ScanFiles {
 // events and progress are handled on a time budget, always at a block boundary, so a stop
 // request ends the scan exactly as it would after that block in a block-by-block scan. The last
 // block may be a short read: the bytes it does not replace keep the previous block's bytes, as
-// block buffers that are not cleared between reads would.
-void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
-                     EventPacer& pacer) {
+// block buffers that are not cleared between reads would. Each file is read once, front to back,
+// and only as far as that block; a file that turns out shorter than its size said has shrunk
+// since it was opened ("Read beyond end of file").
+void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
     RunState& s = pacer.state();
     Host& host = pacer.host();
     ResetScanState(s);
-    ScanFiles files(originalPath, modifiedPath, pacer);
     const File &original = files.original, &modified = files.modified;
     const int64_t originalSize = files.originalSize, modifiedSize = files.modifiedSize;
-    if (ScanOfEmptyFile(pacer)) return;
+    s.CommonLength = std::min(originalSize, modifiedSize);
+    host.ReportProgress(0);
+    if (s.CommonLength == 0) {
+        host.ReportActivity(Activity::Comparing, 0, 0);
+        ScanOfEmptyFile(pacer);
+        host.ReportActivity(Activity::Comparing, 0, 0);
+        return;
+    }
 
     const int64_t lastStart = (s.CommonLength - 1) / 4 * 4;
     const int64_t originalEnd = std::min(originalSize, lastStart + 4);
@@ -106,27 +207,54 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
     // Blocks before fullEnd are whole in both files.
     const int64_t fullEnd =
         std::min(originalEnd, modifiedEnd) == lastStart + 4 ? lastStart + 4 : lastStart;
+    // Bytes of both files the scan reads, for the activity report.
+    const uint64_t total = static_cast<uint64_t>(originalEnd + modifiedEnd);
+    host.ReportActivity(Activity::Comparing, 0, total);
+    ReadAhead aheadO(original, originalEnd), aheadM(modified, modifiedEnd);
 
     constexpr std::size_t kChunk = kScanBuffer;
     std::unique_ptr<uint8_t[]> bufO(new uint8_t[kChunk]);
     std::unique_ptr<uint8_t[]> bufM(new uint8_t[kChunk]);
     int64_t position = 0;  // the original file's read position
-    bool stopped = false;
     while (position < fullEnd) {
         const std::size_t n = static_cast<std::size_t>(
             std::min<int64_t>(static_cast<int64_t>(kChunk), fullEnd - position));
-        ReadExactly(original, bufO.get(), n);
-        ReadExactly(modified, bufM.get(), n);
-        if (std::memcmp(bufO.get(), bufM.get(), n) != 0) {
-            for (std::size_t i = 0; i < n; i += 8) {
+        aheadO.Before(position);
+        aheadM.Before(position);
+        // Events processed while waiting for the disk come after the previous block, as all
+        // others do: a stop request then ends the scan before this part is compared.
+        uint64_t done = 2 * static_cast<uint64_t>(position);
+        const auto idle = [&] {
+            if (pacer.Process()) return false;
+            host.ReportProgress(ProgressWidth(position, s.CommonLength));
+            host.ReportActivity(Activity::Comparing, done, total);
+            return true;
+        };
+        bool ready = ReadWhenReady(original, bufO.get(), n, pacer, idle);
+        if (ready) {
+            done += n;
+            ready = ReadWhenReady(modified, bufM.get(), n, pacer, idle);
+        }
+        if (!ready) {
+            host.ReportProgress(kFullBar);
+            host.ReportActivity(Activity::Comparing, done, total);
+            return;
+        }
+        // Equal stretches are passed over by memcmp; only a stretch that differs is looked at
+        // block by block.
+        constexpr std::size_t kStretch = 1024;
+        for (std::size_t from = 0; from < n; from += kStretch) {
+            const std::size_t to = std::min(n, from + kStretch);
+            if (std::memcmp(bufO.get() + from, bufM.get() + from, to - from) == 0) continue;
+            for (std::size_t i = from; i < to; i += 8) {
                 // Two blocks at once; n is a multiple of 4, so a lone last block is possible.
-                if (i + 8 <= n) {
+                if (i + 8 <= to) {
                     uint64_t a, b;
                     std::memcpy(&a, bufO.get() + i, 8);
                     std::memcpy(&b, bufM.get() + i, 8);
                     if (a == b) continue;
                 }
-                for (std::size_t j = i; j < i + 8 && j < n; j += 4)
+                for (std::size_t j = i; j < i + 8 && j < to; j += 4)
                     if (std::memcmp(bufO.get() + j, bufM.get() + j, 4) != 0)
                         AddRecord(s, static_cast<uint64_t>(position) + j, bufM.get() + j,
                                   bufO.get() + j);
@@ -136,14 +264,18 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
         if (position < s.CommonLength && pacer.Due()) {
+            done = 2 * static_cast<uint64_t>(position);
             if (pacer.Process()) {
-                position = s.CommonLength;
-                stopped = true;
+                // Stopped: the bar is drawn full, the activity ends where the reading did.
+                host.ReportProgress(kFullBar);
+                host.ReportActivity(Activity::Comparing, done, total);
+                return;
             }
             host.ReportProgress(ProgressWidth(position, s.CommonLength));
-            if (stopped) return;
+            host.ReportActivity(Activity::Comparing, done, total);
         }
     }
+    uint64_t done = 2 * static_cast<uint64_t>(position);
     if (fullEnd < std::max(originalEnd, modifiedEnd)) {
         // The last block is a short read for at least one file.
         const std::size_t nO = static_cast<std::size_t>(originalEnd - fullEnd);
@@ -153,9 +285,11 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
         if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
             AddRecord(s, static_cast<uint64_t>(fullEnd), s.ModifiedBlock, s.OriginalBlock);
         position = fullEnd + static_cast<int64_t>(nO);
+        done = total;
     }
     if (pacer.Process()) position = s.CommonLength;
     host.ReportProgress(ProgressWidth(position, s.CommonLength));
+    host.ReportActivity(Activity::Comparing, done, total);
 }
 
 void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,

@@ -1,9 +1,7 @@
 #include "Create.h"
 
-#include <cstring>
 #include <memory>
 
-#include "CRCunit.h"
 #include "Compare.h"
 #include "EventPacer.h"
 #include "FileIo.h"
@@ -13,52 +11,30 @@
 
 namespace tandel {
 
-namespace {
-
-// True when both files hold the same bytes; read in step so that a stop request can cancel.
-bool SameContents(const std::string& a, const std::string& b, EventPacer& pacer) {
-    constexpr std::size_t kChunk = 256 * 1024;
-    File fa = OpenForRead(a);
-    File fb = OpenForRead(b);
-    std::unique_ptr<uint8_t[]> ba(new uint8_t[kChunk]);
-    std::unique_ptr<uint8_t[]> bb(new uint8_t[kChunk]);
-    for (;;) {
-        std::size_t na = ReadUpTo(fa, ba.get(), kChunk);
-        std::size_t nb = ReadUpTo(fb, bb.get(), kChunk);
-        if (na != nb || std::memcmp(ba.get(), bb.get(), na) != 0) return false;
-        if (na == 0) return true;
-        pacer.TickOrCancel();
-    }
-}
-
-}  // namespace
-
+// The run reads each file once: sizes come from the open files, then a single pass scans both
+// for differing blocks. That pass also decides whether the files are identical: files of equal
+// size without a differing block hold the same bytes (files of different sizes never count as
+// identical), so no checksum is needed for it.
 void RunCreate(Host& host, RunState& state, const std::string& originalPath,
                const std::string& modifiedPath, bool includeRecovery) {
     state.StopRequested = false;
     CheckPathLength(originalPath);
     CheckPathLength(modifiedPath);
-    EventPacer pacer(host, state);
-    try {
-        const std::string originalSize = FileSizeText(originalPath);
-        const std::string originalCrc = FileCrcText(originalPath, pacer);
-        const std::string modifiedSize = FileSizeText(modifiedPath);
-        const std::string modifiedCrc = FileCrcText(modifiedPath, pacer);
-        const bool sameSize = originalSize == modifiedSize;
+    bool sameSize;
+    {
+        // Both files are closed again before the folder picker opens.
+        EventPacer pacer(host, state);
+        const ComparedFiles files = OpenComparedFiles(originalPath, modifiedPath);
+        sameSize = files.originalSize == files.modifiedSize;
         if (!sameSize) host.ShowMessage(MessageType::Warning, msg::kSizeDiffers);
-        // Equal checksums are confirmed byte by byte: only equal contents are identical.
-        if (sameSize && originalCrc == modifiedCrc &&
-            SameContents(originalPath, modifiedPath, pacer)) {
-            host.ShowMessage(MessageType::Error, msg::kIdentical);
-            return;
-        }
-    } catch (const RunCancelled&) {
+        ScanOpenFiles(files, pacer);
+    }
+    if (state.ProceedFlag != 1 || state.StopRequested) return;
+    if (sameSize && state.DiffList.empty()) {
+        host.ShowMessage(MessageType::Error, msg::kIdentical);
         return;
     }
-    if (state.StopRequested) return;
-    ScanDifferences(originalPath, modifiedPath, pacer);
-    if (state.ProceedFlag == 1 && !state.StopRequested)
-        SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
+    SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
 }
 
 void SavePatch(Host& host, RunState& state, const std::string& originalPath,

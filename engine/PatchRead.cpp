@@ -1,6 +1,7 @@
 #include "PatchRead.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tandel {
@@ -22,14 +23,72 @@ constexpr std::array<uint8_t, 256> MakeHexTable() {
 }
 constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
 
+// Eight characters read as one word, the first character in the lowest byte, so that eight
+// digits are checked and converted with a few word operations instead of eight table look-ups.
+constexpr bool kWordDigits = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = kOnes * 0x80;
+
+inline uint64_t Load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// 0x80 in every byte of w that is a hexadecimal digit of either case, 0 in every other byte.
+inline uint64_t HexDigitBytes(uint64_t w) {
+    const uint64_t low7 = w & (kOnes * 0x7F);
+    // For a byte b below 0x80, b + (0x80 - k) stays within the byte and has its top bit set
+    // exactly when b >= k.
+    const auto atLeast = [](uint64_t v, uint8_t k) { return (v + kOnes * (0x80 - k)) & kHighBits; };
+    const uint64_t digit = atLeast(low7, '0') & ~atLeast(low7, '9' + 1);
+    const uint64_t folded = low7 | (kOnes * 0x20);  // 'A'..'F' become 'a'..'f'; digits stay
+    const uint64_t letter = atLeast(folded, 'a') & ~atLeast(folded, 'f' + 1);
+    return (digit | letter) & ~(w & kHighBits);
+}
+
+// The eight digits of w (each a hexadecimal digit) as a number, the first digit the highest.
+inline uint32_t WordValue(uint64_t w) {
+    uint64_t n = (w & (kOnes * 0x0F)) + ((w >> 6) & kOnes) * 9;  // each byte's digit value
+    n = ((n & 0x000F000F000F000Full) << 4) | ((n >> 8) & 0x000F000F000F000Full);
+    n = (n & 0x000000FF000000FFull) | ((n >> 8) & 0x0000FF000000FF00ull);
+    n = (n & 0xFFFFull) | ((n >> 16) & 0xFFFF0000ull);
+    return __builtin_bswap32(static_cast<uint32_t>(n));
+}
+
 // Reads p[0..7] as 8 hexadecimal digits followed by a byte that is not one; false otherwise.
 inline bool EightDigits(const char* p, uint64_t& value) {
     const auto* u = reinterpret_cast<const uint8_t*>(p);
+    if constexpr (kWordDigits) {
+        const uint64_t w = Load8(p);
+        if (HexDigitBytes(w) != kHighBits || kHex[u[8]] != 0xFF) return false;
+        value = WordValue(w);
+        return true;
+    }
     const uint32_t d0 = kHex[u[0]], d1 = kHex[u[1]], d2 = kHex[u[2]], d3 = kHex[u[3]];
     const uint32_t d4 = kHex[u[4]], d5 = kHex[u[5]], d6 = kHex[u[6]], d7 = kHex[u[7]];
     if (((d0 | d1 | d2 | d3 | d4 | d5 | d6 | d7) & 0xF0) != 0 || kHex[u[8]] != 0xFF) return false;
     value = d0 << 28 | d1 << 24 | d2 << 20 | d3 << 16 | d4 << 12 | d5 << 8 | d6 << 4 | d7;
     return true;
+}
+
+// Reads the digits at the start of p[0..16] (all 17 bytes readable): their count (up to 16) goes
+// to length and their value to value.
+inline void LeadingDigits(const char* p, std::size_t& length, uint64_t& value) {
+    const uint64_t w0 = Load8(p);
+    const uint64_t m0 = HexDigitBytes(w0);
+    if (m0 != kHighBits) {
+        length = static_cast<std::size_t>(__builtin_ctzll(~m0 & kHighBits)) / 8;
+        value = length == 0 ? 0 : WordValue(w0) >> (4 * (8 - length));
+        return;
+    }
+    const uint64_t w1 = Load8(p + 8);
+    const uint64_t m1 = HexDigitBytes(w1);
+    const std::size_t more =
+        m1 == kHighBits ? 8 : static_cast<std::size_t>(__builtin_ctzll(~m1 & kHighBits)) / 8;
+    length = 8 + more;
+    value = WordValue(w0);
+    if (more > 0) value = value << (4 * more) | WordValue(w1) >> (4 * (8 - more));
 }
 
 // True for LF, CR and Ctrl-Z, the bytes that end or change a line.
@@ -88,9 +147,15 @@ inline const char* FastRecord(const char* q, const char* const e, bool recover,
     // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
     uint64_t offset = 0;
     const char* const offsetStart = q;
-    const char* const offsetLimit = e - q > 16 ? q + 16 : e;
-    for (uint8_t d; q != offsetLimit && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q)
-        offset = offset << 4 | d;
+    if (kWordDigits && e - q >= 17) {
+        std::size_t length;
+        LeadingDigits(q, length, offset);
+        q += length;
+    } else {
+        const char* const offsetLimit = e - q > 16 ? q + 16 : e;
+        for (uint8_t d; q != offsetLimit && (d = kHex[static_cast<uint8_t>(*q)]) != 0xFF; ++q)
+            offset = offset << 4 | d;
+    }
     if (q == offsetStart || q == e || *q != '\t') return nullptr;
     uint64_t values[2] = {0, 0};
     std::size_t lengths[2] = {0, 0};

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "CRCunit.h"
-
+#include "Compare.h"
 #include "Create.h"
+#include "EventPacer.h"
 #include "Messages.h"
 #include "RunError.h"
 #include "TestSupport.h"
@@ -81,38 +84,159 @@ TEST_F(CreateRun, DifferentSizesWarnFirstThenSave) {
     EXPECT_EQ(Patch(), "");
 }
 
-TEST_F(CreateRun, IdenticalFilesAreRefusedBeforeAnyScan) {
+TEST_F(CreateRun, IdenticalFilesAreRefusedAfterTheComparison) {
     Bytes o = test::RandomBytes(1000, 3);
     Run(o, o, false);
     EXPECT_EQ(host.messages, std::vector<Msg>{kIdenticalError});
     EXPECT_EQ(host.folderRequests, 0);
-    EXPECT_TRUE(host.progress.empty());
+    // The comparison is the whole run: the bar moves from empty to full before the error.
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.front(), 0);
+    EXPECT_EQ(host.progress.back(), 118);
     EXPECT_FALSE(PatchExists());
     host.messages.clear();
     Run({}, {}, false);  // two empty files are identical too
     EXPECT_EQ(host.messages, std::vector<Msg>{kIdenticalError});
 }
 
-// Equal checksums alone do not make files identical: two files of the same size and CRC-32
-// (found by a birthday search) are scanned like any other pair.
-TEST_F(CreateRun, EqualChecksumsWithDifferentContentsAreScanned) {
+// Two different 8-byte texts with the same CRC-32, found by a birthday search.
+std::pair<Bytes, Bytes> CrcCollidingPair() {
     std::unordered_map<uint32_t, Bytes> seen;
-    Bytes a, b;
     std::mt19937_64 gen(9);
-    while (b.empty()) {
+    for (;;) {
         Bytes x(8);
         uint64_t v = gen();
         std::memcpy(x.data(), &v, 8);
         uint32_t crc = Crc32Update(0xFFFFFFFFu, x.data(), x.size());
         auto [it, fresh] = seen.emplace(crc, x);
-        if (!fresh && it->second != x) {
-            a = it->second;
-            b = x;
-        }
+        if (!fresh && it->second != x) return {it->second, x};
     }
+}
+
+// Equal checksums alone do not make files identical: two files of the same size and CRC-32 are
+// scanned like any other pair.
+TEST_F(CreateRun, EqualChecksumsWithDifferentContentsAreScanned) {
+    const auto [a, b] = CrcCollidingPair();
     Run(a, b, true);
     EXPECT_EQ(host.messages, std::vector<Msg>{kCreated});
     EXPECT_EQ(state.DiffList.size(), 2u);  // two random blocks of 4 bytes each differ
+}
+
+// A host that also records the activity reports. With `linger` it uses up the event budget in
+// every progress report (the comparison's first and every one after an event call), so that the
+// comparison processes events after every buffer it reads.
+class ActivityHost : public test::RecordingHost {
+  public:
+    struct Report {
+        Activity activity;
+        uint64_t done, total;
+    };
+    std::vector<Report> reports;
+    bool linger = false;
+    void ReportActivity(Activity activity, uint64_t done, uint64_t total) override {
+        reports.push_back({activity, done, total});
+    }
+    void ReportProgress(int width) override {
+        if (linger) std::this_thread::sleep_for(EventPacer::kBudget);
+        RecordingHost::ReportProgress(width);
+    }
+};
+
+// The creation run against the block-by-block reference scan on random pairs: the same records,
+// the size warning exactly when the sizes differ, the identical-files error exactly when the
+// contents are equal, and a comparison that reads each file once, reported as it goes.
+TEST(OneRead, RunMatchesTheBlockByBlockScan) {
+    std::mt19937 gen(12);
+    struct Pair {
+        std::string name;
+        Bytes original, modified;
+    };
+    std::vector<Pair> pairs;
+    const auto [crcA, crcB] = CrcCollidingPair();
+    pairs.push_back({"CRC-32 collision", crcA, crcB});
+    pairs.push_back({"one byte each, equal", Bytes{7}, Bytes{7}});
+    for (std::size_t size : {std::size_t{1}, std::size_t{6}, std::size_t{4095}, kScanBuffer - 1,
+                             kScanBuffer + 2, 3 * kScanBuffer + 5}) {
+        const Bytes base = test::RandomBytes(size, static_cast<uint32_t>(gen()));
+        Bytes changed = base;
+        for (int i = 0; i < 1 + static_cast<int>(gen() % 20); ++i)
+            changed[gen() % size] ^= static_cast<uint8_t>(1 + gen() % 255);
+        Bytes longer = changed;
+        longer.resize(size + 1 + gen() % 7, 0x3C);
+        Bytes shorter = base;
+        shorter.resize(size - std::min<std::size_t>(size, 1 + gen() % 3));
+        Bytes appended = base;
+        appended.push_back(1);
+        const std::string n = std::to_string(size);
+        pairs.push_back({n + " identical", base, base});
+        pairs.push_back({n + " changed", base, changed});
+        pairs.push_back({n + " modified longer", base, longer});
+        pairs.push_back({n + " original longer", changed, shorter});
+        pairs.push_back({n + " equal start, one byte appended", base, appended});
+    }
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.name);
+        test::TempDir dir, out;
+        test::WriteFile(dir / "o", p.original);
+        test::WriteFile(dir / "m", p.modified);
+
+        test::RecordingHost refHost;
+        RunState ref;
+        EventPacer pacer(refHost, ref);
+        ScanDifferencesByBlock(dir / "o", dir / "m", pacer);
+
+        ActivityHost host;
+        host.folder = out.path();
+        RunState state;
+        RunCreate(host, state, dir / "o", dir / "m", true);
+
+        const bool sameSize = p.original.size() == p.modified.size();
+        std::vector<Msg> expected;
+        if (!sameSize) expected.push_back(kSizeWarning);
+        expected.push_back(sameSize && p.original == p.modified ? kIdenticalError : kCreated);
+        EXPECT_EQ(host.messages, expected);
+        ASSERT_EQ(state.DiffList.size(), ref.DiffList.size());
+        for (std::size_t i = 0; i < ref.DiffList.size(); ++i) {
+            EXPECT_EQ(state.DiffList[i].Offset, ref.DiffList[i].Offset);
+            EXPECT_EQ(state.DiffList[i].NewData, ref.DiffList[i].NewData);
+            EXPECT_EQ(state.DiffList[i].OldData, ref.DiffList[i].OldData);
+        }
+        EXPECT_EQ(host.progress.front(), 0);
+        EXPECT_EQ(host.progress.back(), refHost.progress.back());
+
+        // Each file is read up to the end of the block in which the shorter one ends.
+        const uint64_t common = std::min(p.original.size(), p.modified.size());
+        const uint64_t blocksEnd = (common + 3) / 4 * 4;
+        const uint64_t total = std::min<uint64_t>(p.original.size(), blocksEnd) +
+                               std::min<uint64_t>(p.modified.size(), blocksEnd);
+        ASSERT_GE(host.reports.size(), 2u);
+        uint64_t last = 0;
+        for (const auto& r : host.reports) {
+            EXPECT_EQ(r.activity, Activity::Comparing);
+            EXPECT_EQ(r.total, total);
+            EXPECT_GE(r.done, last);
+            last = r.done;
+        }
+        EXPECT_EQ(host.reports.front().done, 0u);
+        EXPECT_EQ(host.reports.back().done, total);
+    }
+}
+
+TEST_F(CreateRun, ActivityIsReportedOnTheEventBudget) {
+    Bytes o = test::RandomBytes(4 * kScanBuffer, 4), m = o;
+    m[5] ^= 1;
+    ActivityHost activity;
+    activity.folder = out.path();
+    activity.linger = true;
+    test::WriteFile(original, o);
+    test::WriteFile(modified, m);
+    RunCreate(activity, state, original, modified, false);
+    std::vector<uint64_t> done;
+    for (const auto& r : activity.reports) done.push_back(r.done);
+    // The start, after buffers 1 to 3 (the last one is followed by the closing event call), the
+    // end: bytes of both files.
+    const uint64_t b = 2 * kScanBuffer;
+    EXPECT_EQ(done, (std::vector<uint64_t>{0, b, 2 * b, 3 * b, 4 * b}));
 }
 
 TEST_F(CreateRun, CancelledFolderPickerWritesNothing) {
@@ -124,35 +248,53 @@ TEST_F(CreateRun, CancelledFolderPickerWritesNothing) {
     EXPECT_EQ(state.DiffList.size(), 1u);  // the list stays until the next scan
 }
 
-TEST_F(CreateRun, StopDuringTheScanSavesNothing) {
-    host.onEvents = [&](int call) {
-        if (call == 3) {  // the two checksum passes, then the scan's first event call
-            RequestStop(state);
-            state.ProceedFlag = 0;
+// A stop request at any event call of the comparison ends the run with nothing written: no
+// identical-files error, no folder picker, the bar drawn full and the records found up to there.
+TEST_F(CreateRun, StopAtAnyPointOfTheComparisonSavesNothing) {
+    const Bytes o = test::RandomBytes(4 * kScanBuffer + 6, 5);
+    Bytes changed = o;
+    for (std::size_t at = 1; at < changed.size(); at += 5000) changed[at] ^= 0x11;
+    Bytes longer = changed;
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        const Bytes& modified;
+        std::vector<Msg> messages;
+    } cases[] = {{"changed", changed, {}},
+                 {"identical", o, {}},
+                 {"different sizes", longer, {kSizeWarning}}};
+    for (const Case& c : cases) {
+        // Events come after every buffer; the fifth call is the one after the last block.
+        for (int stopAt : {1, 2, 4, 5}) {
+            SCOPED_TRACE(std::string(c.name) + ", stop at event call " + std::to_string(stopAt));
+            ActivityHost stopping;
+            stopping.folder = out.path();
+            stopping.linger = true;
+            stopping.onEvents = [&](int call) {
+                if (call == stopAt) {
+                    RequestStop(state);
+                    state.ProceedFlag = 0;
+                }
+            };
+            test::WriteFile(original, o);
+            test::WriteFile(modified, c.modified);
+            RunCreate(stopping, state, original, modified, true);
+            EXPECT_EQ(stopping.eventCalls, stopAt);
+            EXPECT_EQ(stopping.messages, c.messages);
+            EXPECT_EQ(stopping.folderRequests, 0);
+            EXPECT_EQ(stopping.progress.back(), 118);
+            EXPECT_FALSE(PatchExists());
+            // The records of the buffers read before the stop, none beyond.
+            const uint64_t reached = std::min<uint64_t>(stopAt, 4) * kScanBuffer;
+            for (std::size_t i = 0; i < state.DiffList.size(); ++i)
+                EXPECT_LT(state.DiffList[i].Offset, reached);
+            if (&c.modified == &changed) {
+                EXPECT_EQ(state.DiffList.size(), (reached + 4998) / 5000);
+            }
         }
-    };
-    Run({1, 2, 3, 4}, {1, 2, 3, 5}, false);
-    EXPECT_EQ(host.folderRequests, 0);
-    EXPECT_EQ(host.progress.back(), 118);
-    EXPECT_FALSE(PatchExists());
-}
-
-TEST_F(CreateRun, StopDuringAChecksumPassCancelsQuietly) {
-    for (int call : {1, 2}) {
-        host = test::RecordingHost{};
-        host.folder = out.path();
-        host.onEvents = [&](int n) {
-            if (n == call) RequestStop(state);
-        };
-        Run({1, 2, 3, 4}, {1, 2, 3, 5, 6}, false);
-        EXPECT_TRUE(host.messages.empty()) << call;  // not even the size warning
-        EXPECT_TRUE(host.progress.empty()) << call;  // no scan
-        EXPECT_EQ(host.folderRequests, 0);
-        EXPECT_FALSE(PatchExists());
     }
     // The next run starts afresh.
-    host.onEvents = nullptr;
-    Run({1, 2, 3, 4}, {1, 2, 3, 5}, false);
+    Run(o, changed, false);
     EXPECT_TRUE(PatchExists());
 }
 
@@ -165,10 +307,16 @@ TEST_F(CreateRun, EmptyOriginalGivesAnEmptyPatch) {
 TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
     test::WriteFile(original, {1, 2, 3, 4});
     test::WriteFile(modified, {1, 2, 3, 5});
+    const std::string empty = dir / "empty";
+    test::WriteFile(empty, {});
     struct Case {
         std::string original, modified, folder, text;
     } cases[] = {
         {dir / "missing", modified, out.path(), "File not found"},
+        {original, dir / "missing", out.path(), "File not found"},
+        // A folder cannot be read as a file, even where nothing would be read from it.
+        {dir.path(), modified, out.path(), "File access denied"},
+        {empty, dir.path(), out.path(), "File access denied"},
         {original, std::string(300, 'x'), out.path(), msg::kPathTooLong},
         {original, modified, out / "no/such/folder", "File not found"},
         {original, modified, "/" + std::string(260, 'f'), msg::kPathTooLong},

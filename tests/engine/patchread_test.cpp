@@ -195,5 +195,49 @@ TEST(PatchRecord, ReaderGivesTheSameRecordsWhateverTheBuffer) {
     }
 }
 
+// Every byte value in every place of offsets of several lengths and of an 8-digit data text: the
+// reader's own reading of whole lines, which checks and converts digits a word at a time, gives
+// the answers of the general way, whose rules the cases above pin down.
+TEST(PatchRecord, EveryByteInEveryDigitPlace) {
+    std::vector<std::string> lines;
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (c == '\n' || c == '\r' || c == '\x1A') continue;  // they end or change lines
+        for (std::size_t length : {1, 7, 8, 9, 15, 16, 17}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string offset = std::string("0123456789aBcDeF01").substr(0, length);
+                if (at < length) offset[at] = c;
+                lines.push_back(offset + (at == length ? std::string(1, c) : "") + "\tdeadBEEF");
+            }
+        }
+        for (std::size_t at = 0; at <= 8; ++at) {
+            std::string data = "01239abCDEF";
+            data.resize(8);
+            if (at < 8) data[at] = c;
+            lines.push_back("4\t" + data + (at == 8 ? std::string(1, c) : "") + "\t8ab9CDEF");
+        }
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    TempDir dir;
+    WriteText(dir / "p", text);
+    for (bool recover : {false, true}) {
+        File file = OpenForRead(dir / "p");
+        LineReader reader(file);
+        for (const std::string& line : lines) {
+            const std::string how = testing::PrintToString(line) + (recover ? " recover" : "");
+            PatchRecord expected, r;
+            const RecordStatus want = ParseRecord(line, recover, expected);
+            RecordStatus status;
+            ASSERT_TRUE(reader.NextRecord(recover, r, status)) << how;
+            ASSERT_EQ(status, want) << how;
+            if (status != RecordStatus::Ok) continue;
+            EXPECT_EQ(r.offset, expected.offset) << how;
+            EXPECT_EQ(r.value, expected.value) << how;
+            EXPECT_EQ(r.dataLength, expected.dataLength) << how;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tandel

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -109,22 +110,19 @@ class ActingHost : public RecordingHost {
   public:
     // Where the action happens.
     enum class When {
-        ModifiedChecksum,  // the second checksum pass starts
-        SizeWarning,       // the size warning, shown after both checksum passes, before the scan
-        DuringScan,        // the first event processing after the scan has opened its files
+        SizeWarning,  // the size warning, shown once both files are open, before the comparison
+        DuringScan,   // the first event processing of the comparison
     };
     ActingHost(When when, std::function<void()> action) : when_(when), action_(std::move(action)) {
-        onEvents = [this](int call) {
-            if ((when_ == When::ModifiedChecksum && call == 2) ||
-                (when_ == When::DuringScan && scanStarted_))
-                Act();
+        onEvents = [this](int) {
+            if (when_ == When::DuringScan && scanStarted_) Act();
         };
         onMessage = [this](const Message& m) {
             if (when_ == When::SizeWarning && m.text == msg::kSizeDiffers) Act();
         };
     }
-    // The scan reports 0 right after opening its files and taking their sizes; lingering here
-    // uses up the event budget, so that the scan processes events after its first buffer.
+    // The comparison reports 0 before its first read; lingering here uses up the event budget,
+    // so that it processes events after its first buffer.
     void ReportProgress(int width) override {
         RecordingHost::ReportProgress(width);
         if (progress.size() == 1 && when_ == When::DuringScan) {
@@ -151,7 +149,8 @@ struct VanishingCase {
     ActingHost::When when;
     bool truncate;  // shrink the file to 64 KiB instead of removing it
     bool onOriginal;
-    // The error text, with %s for the full path of the file acted on.
+    // The error text, or "" when the run goes on to its patch (a removed file that is already
+    // open stays readable).
     const char* error;
 };
 
@@ -161,13 +160,13 @@ void PrintTo(const VanishingCase& c, std::ostream* os) {
 
 class FilesChangingUnderTheRun : public ::testing::TestWithParam<VanishingCase> {};
 
-TEST_P(FilesChangingUnderTheRun, EndWithTheSystemsErrorAndNoSuccess) {
+TEST_P(FilesChangingUnderTheRun, EndAsTheFilesAllow) {
     const VanishingCase& c = GetParam();
     TempDir dir;
     const std::string original = dir / "original.bin";
     const std::string modified = dir / "modified.bin";
     // 1 MiB, a few blocks changed and 4 bytes appended: the sizes differ, so the size warning
-    // comes between the checksum passes and the scan.
+    // comes after the files are open and before the comparison.
     const Bytes before = RandomBytes(1 << 20, 11);
     Bytes after = before;
     for (std::size_t at : {std::size_t{5}, std::size_t{300000}, std::size_t{1000000}})
@@ -185,32 +184,41 @@ TEST_P(FilesChangingUnderTheRun, EndWithTheSystemsErrorAndNoSuccess) {
     });
     host.folder = dir.path();
     const int descriptors = OpenDescriptorCount();
-    std::string expected = c.error;
-    if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, victim);
+    const std::string expected = c.error;
 
     EXPECT_EQ(CreateCatching(host, original, modified, true), expected);
     EXPECT_TRUE(host.acted());
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
-    EXPECT_FALSE(ShowedSuccess(host));
-    EXPECT_EQ(host.folderRequests, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir / "original.bin.TDP"));
+    if (expected.empty()) {
+        // The run read the files it had opened: the whole patch, one record per changed block.
+        EXPECT_TRUE(ShowedSuccess(host));
+        EXPECT_EQ(host.folderRequests, 1);
+        const std::string patch = ReadText(dir / "original.bin.TDP");
+        EXPECT_EQ(std::count(patch.begin(), patch.end(), '\n'), 3);
+        EXPECT_EQ(patch.substr(0, 2), "4\t");
+    } else {
+        EXPECT_FALSE(ShowedSuccess(host));
+        EXPECT_EQ(host.folderRequests, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "original.bin.TDP"));
+    }
 }
 
 using When = ActingHost::When;
 INSTANTIATE_TEST_SUITE_P(
     Create, FilesChangingUnderTheRun,
     ::testing::Values(
-        VanishingCase{"ModifiedRemovedBeforeItsChecksum", When::ModifiedChecksum, false, false,
-                      "File not found"},
-        VanishingCase{"OriginalRemovedBeforeTheScan", When::SizeWarning, false, true,
-                      "Cannot open file \"%s\". No such file or directory"},
-        // The original is already open when the modified file fails: both must be closed.
-        VanishingCase{"ModifiedRemovedBeforeTheScan", When::SizeWarning, false, false,
-                      "Cannot open file \"%s\". No such file or directory"},
-        VanishingCase{"OriginalTruncatedDuringTheScan", When::DuringScan, true, true,
+        // Sizes are taken when the files are opened: a file that is shorter when it is read has
+        // shrunk since, and the run ends before any folder picker.
+        VanishingCase{"OriginalTruncatedBeforeTheComparison", When::SizeWarning, true, true,
                       "Read beyond end of file"},
-        VanishingCase{"ModifiedTruncatedDuringTheScan", When::DuringScan, true, false,
-                      "Read beyond end of file"}),
+        VanishingCase{"ModifiedTruncatedBeforeTheComparison", When::SizeWarning, true, false,
+                      "Read beyond end of file"},
+        VanishingCase{"OriginalTruncatedDuringTheComparison", When::DuringScan, true, true,
+                      "Read beyond end of file"},
+        VanishingCase{"ModifiedTruncatedDuringTheComparison", When::DuringScan, true, false,
+                      "Read beyond end of file"},
+        VanishingCase{"OriginalRemovedBeforeTheComparison", When::SizeWarning, false, true, ""},
+        VanishingCase{"ModifiedRemovedDuringTheComparison", When::DuringScan, false, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "Compare.h"
 #include "PatchFormat.h"
@@ -245,6 +249,61 @@ TEST(ScanDifferences, UnopenableFilesGiveCannotOpenFile) {
                       "Cannot open file \"" + missing + "\". No such file or directory");
         }
         EXPECT_EQ(test::OpenDescriptorCount(), before);
+    }
+}
+
+// Bytes that are not there yet (as on a disk that is still reading them) are waited for with
+// events processed meanwhile, instead of in one read that holds the window. Pipes stand in for
+// the files: the modified file's bytes arrive only when the host processes events. Should a
+// read block anyway, a helper thread sends them after two seconds, so the test fails instead of
+// hanging.
+TEST(ScanDifferences, WaitsForBytesOnTheirWayWithEventsProcessed) {
+    const std::size_t size = 4096;
+    Bytes original = test::RandomBytes(size, 8), modified = original;
+    modified[100] ^= 1;
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop while waiting" : "no stop");
+        int po[2], pm[2];
+        ASSERT_EQ(::pipe(po), 0);
+        ASSERT_EQ(::pipe(pm), 0);
+        ASSERT_EQ(::write(po[1], original.data(), size), static_cast<ssize_t>(size));
+        ComparedFiles files;
+        files.original = File(po[0]);
+        files.modified = File(pm[0]);
+        files.originalSize = files.modifiedSize = static_cast<int64_t>(size);
+        std::atomic<bool> sent{false};
+        auto send = [&] {
+            if (!sent.exchange(true)) {
+                ASSERT_EQ(::write(pm[1], modified.data(), size), static_cast<ssize_t>(size));
+            }
+        };
+        test::RecordingHost host;
+        RunState state;
+        host.onEvents = [&](int call) {
+            if (call != 1) return;
+            EXPECT_FALSE(sent.load());  // still waiting for the modified file's bytes
+            if (stop) RequestStop(state);
+            send();
+        };
+        std::thread safetyNet([&] {
+            for (int i = 0; i < 200 && !sent.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            send();
+        });
+        EventPacer pacer(host, state, std::chrono::nanoseconds(0));
+        ScanOpenFiles(files, pacer);
+        safetyNet.join();
+        ::close(po[1]);
+        ::close(pm[1]);
+        ASSERT_GE(host.eventCalls, 1);
+        EXPECT_EQ(host.progress.back(), 118);
+        if (stop) {
+            // The event call came after the previous block: nothing of this part is compared.
+            EXPECT_TRUE(state.DiffList.empty());
+        } else {
+            ASSERT_EQ(state.DiffList.size(), 1u);
+            EXPECT_EQ(state.DiffList[0].Offset, 100u);
+        }
     }
 }
 

@@ -253,16 +253,17 @@ class RunControlTest : public QObject {
         CheckIdle();
     }
 
-    void stopBeforeTheScanCancels() {
+    void stopAtTheFirstEventProcessing() {
         HookedForm& f = *form;
         SmallPair();
         platform->folderAnswers = {Q(out->path())};
-        // Handled at the start of the first checksum pass.
+        // The files are open and being compared when the run first processes events.
         QTimer::singleShot(0, [&] { QTest::mouseClick(f.iStop, Qt::LeftButton); });
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
         QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kAborted));
-        QVERIFY(f.progress.empty());
+        QCOMPARE(f.progress.front(), 0);
+        QCOMPARE(f.progress.back(), 118);
         QCOMPARE(platform->folderCalls, 0);
         QVERIFY(!Exists(PatchPath()));
         CheckIdle();
@@ -348,22 +349,24 @@ class RunControlTest : public QObject {
 
     void closeRequestDuringARun() {
         HookedForm& f = *form;
-        // Sizes differ: the run warns after its checksum passes, then scans and saves.
+        // Sizes differ: the run warns, then compares and saves.
         tandel::test::WriteFile(In("setup.dat"), {0, 0, 0, 0, 'a', 'b', 'c', 'd'});
         tandel::test::WriteFile(In("modified.dat"), {0, 0, 0, 0, 'A', 'B', 'C', 'D', 1});
         f.iField1_1->setText(Q(In("setup.dat")));
         f.iField1_2->setText(Q(In("modified.dat")));
         platform->folderAnswers = {Q(out->path())};
-        // The window manager asks to close while the first checksum pass processes events.
+        // The window manager asks to close while the comparison processes events.
         QTimer::singleShot(0, [&] {
             f.close();
             QVERIFY(f.isVisible());
         });
         Start();
-        // The run went on to its end (the scan ran), its boxes and picker closed at once ...
+        // The run went on to its end (the comparison ran), the picker and any box after the
+        // request closed at once (the size warning came before it) ...
         QCOMPARE(f.progress.back(), 118);
         QCOMPARE(f.State.DiffList.size(), std::size_t(1));
-        QVERIFY(platform->boxes.empty());
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kSizeDiffers));
         QCOMPARE(platform->folderCalls, 0);
         QVERIFY(!Exists(PatchPath()));
         // ... and the window closed when the run returned.
