@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -63,19 +64,42 @@ void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
 // Reads exactly n bytes like ReadExactly, without ever blocking on the disk for long: while the
 // next bytes are not yet in the page cache, waits in short naps and calls idle() once the
 // event budget is used up. False when idle() returns false (the reading is abandoned).
+// The bytes are asked for again when they do not come (the system may have dropped what the
+// read-ahead fetched), and after kLongWait without any of them a small ordinary read takes
+// them, so the reading always goes on.
 template <class Idle>
 bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer& pacer,
                    Idle&& idle) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLongWait = std::chrono::milliseconds(50);
+    constexpr std::size_t kForcedRead = 64 * 1024;
     std::size_t done = 0;
+    bool waiting = false;
+    Clock::time_point waitStart;
     while (done < n) {
         iovec part{buffer + done, n - done};
         const ssize_t got = ::preadv2(file.fd(), &part, 1, -1, RWF_NOWAIT);
         if (got > 0) {
             done += static_cast<std::size_t>(got);
+            waiting = false;
         } else if (got == 0) {
             throw IoError(kReadBeyondEnd);
         } else if (errno == EAGAIN) {
-            // On its way from the disk (the read-ahead has asked for it).
+            if (!waiting) {
+                waiting = true;
+                waitStart = Clock::now();
+                const off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
+                if (at >= 0)
+                    ::posix_fadvise(file.fd(), at, static_cast<off_t>(n - done),
+                                    POSIX_FADV_WILLNEED);
+            } else if (Clock::now() - waitStart >= kLongWait) {
+                const std::size_t want = std::min(kForcedRead, n - done);
+                ReadExactly(file, buffer + done, want);
+                done += want;
+                waiting = false;
+                continue;
+            }
+            // On its way from the disk.
             if (pacer.Due()) {
                 if (!idle()) return false;
             } else {

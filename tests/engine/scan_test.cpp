@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -305,6 +307,45 @@ TEST(ScanDifferences, WaitsForBytesOnTheirWayWithEventsProcessed) {
             EXPECT_EQ(state.DiffList[0].Offset, 100u);
         }
     }
+}
+
+// Bytes the read-ahead fetched can be dropped again by the system before the scan reads them
+// (memory pressure). The scan must ask for them again, or read them plainly, rather than wait
+// for them for ever. The host drops both files from the page cache at every event call; a
+// host that has waited ten seconds stops the run, so the test fails instead of hanging.
+TEST(ScanDifferences, GoesOnWhenFetchedBytesAreDroppedAgain) {
+    test::TempDir dir;
+    const std::size_t size = 1 << 20;
+    Bytes original = test::RandomBytes(size, 9), modified = original;
+    modified[size - 10] ^= 1;
+    test::WriteFile(dir / "o", original);
+    test::WriteFile(dir / "m", modified);
+    ComparedFiles files = OpenComparedFiles(dir / "o", dir / "m");
+    auto drop = [&] {
+        for (const File* f : {&files.original, &files.modified}) {
+            ::fdatasync(f->fd());
+            ::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_DONTNEED);
+        }
+    };
+    drop();
+    char probe;
+    iovec part{&probe, 1};
+    if (::preadv2(files.original.fd(), &part, 1, 0, RWF_NOWAIT) == 1)
+        GTEST_SKIP() << "this file system keeps its files in memory";
+
+    test::RecordingHost host;
+    RunState state;
+    const auto started = std::chrono::steady_clock::now();
+    host.onEvents = [&](int) {
+        drop();
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10))
+            RequestStop(state);
+    };
+    EventPacer pacer(host, state, std::chrono::nanoseconds(0));
+    ScanOpenFiles(files, pacer);
+    EXPECT_FALSE(state.StopRequested) << "the scan waited ten seconds for dropped bytes";
+    ASSERT_EQ(state.DiffList.size(), 1u);
+    EXPECT_EQ(state.DiffList[0].Offset, size - 12);
 }
 
 }  // namespace
