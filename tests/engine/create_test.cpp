@@ -131,10 +131,11 @@ class ActivityHost : public test::RecordingHost {
         Activity activity;
         uint64_t done, total;
     };
-    std::vector<Report> reports;
+    std::vector<Report> reports;  // the comparison's reports
+    std::vector<Report> writing;  // the patch writer's
     bool linger = false;
     void ReportActivity(Activity activity, uint64_t done, uint64_t total) override {
-        reports.push_back({activity, done, total});
+        (activity == Activity::WritingPatch ? writing : reports).push_back({activity, done, total});
     }
     void ReportProgress(int width) override {
         if (linger) std::this_thread::sleep_for(EventPacer::kBudget);
