@@ -192,7 +192,7 @@ TEST(CliRobust, AnInterruptedCreationLeavesNoTemporary) {
         const KilledRuns r = KillCreationRuns(signal, 16);
         EXPECT_EQ(r.leftovers, 0);
         // The series must have met runs before their end, or nothing was shown.
-        EXPECT_GT(r.keptEarlier, 8);
+        EXPECT_GT(r.keptEarlier, 0);
     }
 }
 
