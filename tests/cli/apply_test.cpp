@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CliSupport.h"
 #include "Paths.h"
 #include "TestSupport.h"
 
@@ -20,14 +21,8 @@ using test::TempDir;
 using test::WriteFile;
 using test::WriteText;
 
-using CliResult = test::ProgramResult;
-
-// Runs tandel-cli with args in folder; its exit status and what it printed.
-CliResult RunCli(const std::vector<std::string>& args, const std::string& folder) {
-    std::vector<std::string> argv{TANDEL_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProgram(argv, folder);
-}
+using test::CliResult;
+using test::RunCli;
 
 const std::string kPatchedLine = "Information: The file has been successfully patched!\n";
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CliSupport.h"
 #include "TestSupport.h"
 
 namespace tandel {
@@ -23,13 +24,8 @@ using test::TempDir;
 using test::WriteFile;
 using test::WriteText;
 
-using CliResult = test::ProgramResult;
-
-CliResult RunCli(const std::vector<std::string>& args, const std::string& folder) {
-    std::vector<std::string> argv{TANDEL_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProgram(argv, folder);
-}
+using test::CliResult;
+using test::RunCli;
 
 Bytes B(const std::string& text) {
     return Bytes(text.begin(), text.end());
