@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -430,27 +429,10 @@ std::string LeftOverProblem(const std::vector<std::string>& words) {
     return "wrong number of arguments";
 }
 
-// Ctrl-C, a closed terminal or a polite kill while a patch is being written: the unfinished
-// patch is removed, then the signal ends the program as it would have.
-void EndBySignal(int signal) {
-    tandel::RemoveUnfinishedTemporary();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void RemoveUnfinishedPatchOnSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action = {};
-        action.sa_handler = EndBySignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    RemoveUnfinishedPatchOnSignals();
+    tandel::RemoveUnfinishedTemporaryOnSignals();
     CLI::App app{"Creates, checks and applies binary patches made of 4-byte blocks.", "tandel-cli"};
     bool help = false, version = false;
     app.set_help_flag();  // the overview is our own text, with the usage lines first

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -185,6 +186,25 @@ void NoteUnfinished(const std::string& path) {
 
 void RemoveUnfinishedTemporary() {
     if (unfinishedSet.exchange(false)) ::unlink(unfinished);
+}
+
+namespace {
+
+void EndBySignal(int signal) {
+    RemoveUnfinishedTemporary();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void RemoveUnfinishedTemporaryOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {};
+        action.sa_handler = EndBySignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {

@@ -51,6 +51,9 @@ void TruncateTo(const File& file, off_t size);
 // Removes the temporary of the ReplacementFile being written, if any. Safe to call from a signal
 // handler, so that an interrupted program leaves no temporary behind.
 void RemoveUnfinishedTemporary();
+// Makes SIGINT, SIGHUP and SIGTERM remove that temporary before they end the program as they
+// would have (Ctrl-C, a closed terminal, a plain kill, the end of a desktop session).
+void RemoveUnfinishedTemporaryOnSignals();
 
 // A new file written under a hidden temporary name in the folder of its final path, and put in
 // place only by Commit: the final path holds either its earlier file or the complete new one,
