@@ -98,19 +98,13 @@ class CliHost : public tandel::Host {
         }
     }
     std::optional<std::string> PickFolder() override { return folder_; }
-    // The plain bar, for runs that tell no activity.
-    void ReportProgress(int width) override {
-        if (activitySeen_ || !ShouldDraw()) return;
-        const int full = 118;
-        const int shown = std::min(width, full);
-        Draw(Bar(shown, full, 40) + " " + Percent(shown, full));
-    }
+    // Every long run tells its activity, which the progress line shows instead of the bar.
+    void ReportProgress(int) override {}
     void ProcessEvents() override {}
     // What is being done, bytes done of the total, the rate and the time left.
     void ReportActivity(tandel::Activity activity, uint64_t done, uint64_t total) override {
         const Clock::time_point now = Clock::now();
-        if (!activitySeen_ || activity != activity_) {
-            activitySeen_ = true;
+        if (activity_ != activity) {
             activity_ = activity;
             activityStart_ = now;
             activityStartDone_ = done;
@@ -186,8 +180,7 @@ class CliHost : public tandel::Host {
     std::size_t drawn_ = 0;  // characters of the progress line on the screen
     bool succeeded_ = false;
     Clock::time_point start_;
-    bool activitySeen_ = false;
-    tandel::Activity activity_ = tandel::Activity::ReadingOriginal;
+    std::optional<tandel::Activity> activity_;  // the activity shown, once one is told
     Clock::time_point activityStart_;
     uint64_t activityStartDone_ = 0;
 };
@@ -262,8 +255,11 @@ int RunApply(const std::string& target, const std::string& patch, bool recover, 
     CliHost host(".");
     if (!PathsAreFiles(host, {target, patch})) return 1;
     try {
+        tandel::RunState state;
+        state.RunMode = 1;
         if (verify) {
-            const tandel::Inspection seen = tandel::InspectPatch(host, target, patch, recover);
+            const tandel::Inspection seen =
+                tandel::InspectPatch(host, state, target, patch, recover);
             host.ClearBar();
             if (seen.refused) return 1;
             if (tandel::CheckStatus(seen.state, recover) != 0) {
@@ -271,10 +267,11 @@ int RunApply(const std::string& target, const std::string& patch, bool recover, 
                           << "tandel-cli: " << VerifyRefusal(seen.state, recover) << std::endl;
                 return 1;
             }
+            // The patch the inspection loaded is the one the run writes.
+            tandel::ApplyPatch(host, state, target, patch);
+        } else {
+            tandel::RunApply(host, state, target, patch, recover);
         }
-        tandel::RunState state;
-        state.RunMode = 1;
-        tandel::RunApply(host, state, target, patch, recover);
     } catch (const std::exception& e) {
         return RunErrorLine(host, e);
     }
@@ -286,7 +283,8 @@ int RunCheck(const std::string& target, const std::string& patch, bool recover) 
     CliHost host(".");
     if (!PathsAreFiles(host, {target, patch})) return 1;
     try {
-        const tandel::Inspection seen = tandel::InspectPatch(host, target, patch, recover);
+        tandel::RunState state;
+        const tandel::Inspection seen = tandel::InspectPatch(host, state, target, patch, recover);
         host.ClearBar();
         if (seen.refused) return 1;
         std::cout << seen.line << std::endl;

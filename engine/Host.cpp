@@ -16,10 +16,6 @@ const char* MessageCaption(MessageType type) {
 
 const char* ActivityLabel(Activity activity) {
     switch (activity) {
-        case Activity::ReadingOriginal:
-            return "reading original";
-        case Activity::ReadingModified:
-            return "reading modified";
         case Activity::Comparing:
             return "comparing";
         case Activity::WritingPatch:

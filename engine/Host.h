@@ -11,12 +11,10 @@ enum class MessageType { Warning, Error, Information };
 
 // What a long run is busy with, for callers that show more than the progress bar.
 enum class Activity {
-    ReadingOriginal,  // reading the original file alone
-    ReadingModified,  // reading the modified file alone
-    Comparing,        // reading both files side by side
-    WritingPatch,     // writing the patch file
-    ReadingPatch,     // reading a patch file
-    WritingTarget,    // writing records into the target
+    Comparing,      // reading both files side by side, or a patch beside its target
+    WritingPatch,   // writing the patch file
+    ReadingPatch,   // reading a patch file
+    WritingTarget,  // writing records into the target
 };
 
 // A short lower-case label for the activity ("comparing", "writing patch", ...).

@@ -159,25 +159,21 @@ std::string StateTally::Line(bool recover) const {
            "original";
 }
 
-Inspection InspectPatch(Host& host, const std::string& targetPath, const std::string& patchPath,
-                        bool recover) {
+Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
+                        const std::string& patchPath, bool recover) {
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
     Inspection result;
-    std::size_t length = 0;
-    {
-        // The application run's own load and target check decide whether the patch is refused.
-        RunState state;
-        LoadPatch(host, state, patchPath, recover);
-        if (state.ProceedFlag != 1) return result;
-        int64_t targetSize = 0;
-        FileSizeText(targetPath, &targetSize);
-        if (!PatchFitsTarget(state, targetSize)) {
-            host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
-            return result;
-        }
-        length = static_cast<std::size_t>(std::max(state.RecordLength, 0));
+    // The application run's own load and target check decide whether the patch is refused.
+    LoadPatch(host, state, patchPath, recover);
+    if (state.ProceedFlag != 1) return result;
+    int64_t targetSize = 0;
+    FileSizeText(targetPath, &targetSize);
+    if (!PatchFitsTarget(state, targetSize)) {
+        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
+        return result;
     }
+    const std::size_t length = static_cast<std::size_t>(std::max(state.RecordLength, 0));
     PatchStream stream(patchPath);
     TargetBytes target(targetPath);
     StateTally tally;

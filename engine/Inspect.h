@@ -11,6 +11,7 @@
 #include "FileIo.h"
 #include "Host.h"
 #include "PatchRead.h"
+#include "RunState.h"
 
 namespace tandel {
 
@@ -115,9 +116,11 @@ struct Inspection {
 
 // Reads the patch as an application run with the same recover choice would, showing the same
 // message through host when that run would refuse it, and compares every record with the
-// target's current bytes. Writes nothing; input/output errors are thrown as RunError.
-Inspection InspectPatch(Host& host, const std::string& targetPath, const std::string& patchPath,
-                        bool recover);
+// target's current bytes. Writes nothing; input/output errors are thrown as RunError. The patch
+// stays loaded in state, as LoadPatch leaves it, so ApplyPatch can follow without reading it
+// again.
+Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
+                        const std::string& patchPath, bool recover);
 
 // The exit status a check gives for a state: 0 when the requested run starts from its expected
 // state, 3 when it is already done, 4 otherwise.

@@ -7,6 +7,8 @@
 #include <QStyleOptionButton>
 #include <QUrl>
 
+#include "XiPanel.h"
+
 namespace {
 
 // The local path of the first dropped file, or an empty text when the drop holds none.
@@ -119,13 +121,7 @@ TBevel::TBevel(QWidget* parent) : QWidget(parent) {
 
 void TBevel::paintEvent(QPaintEvent*) {
     // The frame's outermost pixels on every side, shaded dark above and left, light below and
-    // right; filled, so they stay one pixel of the layout wide at any screen scale.
+    // right.
     QPainter p(this);
-    const QRect r = rect();
-    const QColor shadow(0xA0, 0xA0, 0xA0);
-    const QColor light(0xFF, 0xFF, 0xFF);
-    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), shadow);
-    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), shadow);
-    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), light);
-    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), light);
+    TXiPanel::FillRing(p, rect(), QColor(0xA0, 0xA0, 0xA0), QColor(0xFF, 0xFF, 0xFF));
 }

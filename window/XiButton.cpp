@@ -102,17 +102,9 @@ void TXiButton::paintEvent(QPaintEvent*) {
     } else {
         p.fillRect(rect(), set.Face);
     }
-    // Border and rings are filled one pixel of the layout wide, so they keep their width and
-    // place at any screen scale.
-    auto ring = [&p](int left, int top, int right, int bottom, const QColor& topLeft,
-                     const QColor& bottomRight) {
-        p.fillRect(QRect(left, top, right - left + 1, 1), topLeft);
-        p.fillRect(QRect(left, top, 1, bottom - top + 1), topLeft);
-        p.fillRect(QRect(right, top, 1, bottom - top + 1), bottomRight);
-        p.fillRect(QRect(left, bottom, right - left + 1, 1), bottomRight);
-    };
-    ring(0, 0, w - 1, h - 1, set.Border, set.Border);
-    ring(1, 1, w - 2, h - 2, set.Light, set.Dark);
+    // Border and rings keep their width and place at any screen scale.
+    TXiPanel::FillRing(p, rect(), set.Border, set.Border);
+    TXiPanel::FillRing(p, rect().adjusted(1, 1, -1, -1), set.Light, set.Dark);
     if (!caption_.isEmpty()) {
         p.setFont(font());
         p.setPen(set.Text);

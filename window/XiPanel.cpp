@@ -65,19 +65,24 @@ void TXiPanel::resizeEvent(QResizeEvent*) {
 
 namespace {
 
-// One ring of a bevel, one pixel wide, on the rectangle's edge. Filled rather than stroked, so
-// that it stays one pixel of the layout wide, and inside the rectangle, at any screen scale.
+// One ring of a bevel on the rectangle's edge.
 void DrawRing(QPainter& p, const QRect& r, TBevelCut cut, const QColor& light, const QColor& dark) {
     if (cut == bvNone || r.width() <= 0 || r.height() <= 0) return;
-    const QColor& topLeft = cut == bvRaised ? light : dark;
-    const QColor& bottomRight = cut == bvRaised ? dark : light;
+    if (cut == bvRaised)
+        TXiPanel::FillRing(p, r, light, dark);
+    else
+        TXiPanel::FillRing(p, r, dark, light);
+}
+
+}  // namespace
+
+void TXiPanel::FillRing(QPainter& p, const QRect& r, const QColor& topLeft,
+                        const QColor& bottomRight) {
     p.fillRect(QRect(r.left(), r.top(), r.width(), 1), topLeft);
     p.fillRect(QRect(r.left(), r.top(), 1, r.height()), topLeft);
     p.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottomRight);
     p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottomRight);
 }
-
-}  // namespace
 
 void TXiPanel::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <functional>
 
+class QPainter;
+
 enum TFillDirection { fdHorizontal, fdVertical, fdDiagonal };
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 
@@ -42,6 +44,11 @@ class TXiPanel : public QWidget {
     void Changed();
     // The colour the gradient has at a position between 0 (ColorFace) and 1 (ColorGrad).
     static QColor Blend(const QColor& from, const QColor& to, double t);
+    // Fills a ring one pixel of the layout wide on r's edge: top and left in topLeft, right and
+    // bottom in bottomRight. Filled rather than stroked, so that it stays that wide, and inside
+    // r, at any screen scale.
+    static void FillRing(QPainter& p, const QRect& r, const QColor& topLeft,
+                         const QColor& bottomRight);
 
   protected:
     void paintEvent(QPaintEvent*) override;
