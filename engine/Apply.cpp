@@ -24,7 +24,7 @@ namespace {
 // instead of one system call each.
 class SpanWriter {
   public:
-    static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+    static constexpr std::size_t kCapacity = std::size_t{256} << 10;
     static constexpr std::size_t kGap = 4096;
     static constexpr std::size_t kFirstRead = 4096;
     static constexpr std::size_t kLargestRead = std::size_t{256} << 10;
@@ -95,15 +95,15 @@ void RunApply(Host& host, RunState& state, const std::string& targetPath,
 // valid record is refused before anything is written.
 void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover) {
     state.DiffList.clear();
+    state.DiffList.PackRuns();  // a loaded record has no old data
     state.ProceedFlag = 0;
     state.RecordLength = 0;
     int loadResult = 1;
     File patch = OpenForRead(patchPath);
     const uint64_t patchSize = static_cast<uint64_t>(SizeOf(patch));
     host.ReportActivity(Activity::ReadingPatch, 0, patchSize);
-    LineReader reader(patch);
     std::size_t firstDataLength = 0;
-    const RecordStatus status = reader.AppendRecords(recover, state.DiffList, firstDataLength);
+    const RecordStatus status = ReadPatchRecords(patch, recover, state.DiffList, firstDataLength);
     host.ReportActivity(Activity::ReadingPatch, patchSize, patchSize);
     state.RecordLength = static_cast<int>(firstDataLength / 2);
     if (status == RecordStatus::NoRecoveryData) {
@@ -159,10 +159,9 @@ void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
 bool PatchFitsTarget(const RunState& state, int64_t targetSize) {
     const RecordList& records = state.DiffList;
     if (records.empty()) return true;
-    uint64_t largest = 0;
-    records.ForEach([&](const DiffRecord& r) { largest = std::max(largest, r.Offset); });
     const int length = state.RecordLength;
-    return length >= 1 && length <= 4 && largest <= static_cast<uint64_t>(targetSize);
+    return length >= 1 && length <= 4 &&
+           records.LargestOffset() <= static_cast<uint64_t>(targetSize);
 }
 
 }  // namespace tandel

@@ -1,8 +1,16 @@
 #include "PatchRead.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tandel {
 
@@ -101,9 +109,26 @@ inline bool IsLineByte(char c) {
 LineReader::LineReader(const File& file, std::size_t bufferSize)
     : file_(file), capacity_(bufferSize > 0 ? bufferSize : 1), buffer_(new char[capacity_]) {}
 
+LineReader::LineReader(const File& file, off_t begin, off_t end, std::size_t bufferSize,
+                       const std::atomic<bool>* abandon)
+    : LineReader(file, bufferSize) {
+    positioned_ = true;
+    next_ = begin;
+    limit_ = end;
+    abandon_ = abandon;
+}
+
 bool LineReader::Refill() {
     pos_ = 0;
-    end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+    if (!positioned_) {
+        end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+        return end_ > 0;
+    }
+    std::size_t want = capacity_;
+    if (limit_ >= 0) want = static_cast<std::size_t>(std::min<off_t>(limit_ - next_, want));
+    if (abandon_ && abandon_->load(std::memory_order_relaxed)) want = 0;
+    end_ = want > 0 ? PreadUpTo(file_, buffer_.get(), want, next_) : 0;
+    next_ += static_cast<off_t>(end_);
     return end_ > 0;
 }
 
@@ -116,6 +141,7 @@ bool LineReader::Next(std::string_view& line) {
     const char* buf = buffer_.get();
     if (buf[pos_] == kCtrlZ) {
         atEnd_ = true;
+        endedByMark_ = true;
         return false;
     }
     // Fast path: the line ends with LF or CR LF inside the buffer and holds no other such byte.
@@ -265,6 +291,101 @@ std::string_view LineReader::SlowLine() {
             if (!Refill()) return long_;
         }
     }
+}
+
+namespace {
+
+// One part of a patch read by its own thread.
+struct PatchPart {
+    off_t begin = 0;
+    off_t end = -1;  // -1: up to the end of the file
+    RecordList records;
+    RecordStatus status = RecordStatus::Ok;
+    std::size_t firstDataLength = 0;
+    bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
+    std::exception_ptr error;
+    std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
+};
+
+// The offsets past the first line end at or after each even cut of [begin, size) into at most
+// parts pieces; a cut with no line end in the 64 KiB after it is left out.
+std::vector<off_t> PartStarts(const File& file, off_t begin, off_t size, uint64_t parts) {
+    constexpr std::size_t kProbe = std::size_t{64} << 10;
+    std::vector<off_t> starts{begin};
+    std::unique_ptr<char[]> probe(new char[kProbe]);
+    const uint64_t length = static_cast<uint64_t>(size - begin);
+    for (uint64_t k = 1; k < parts; ++k) {
+        const off_t at = begin + static_cast<off_t>(length / parts * k);
+        if (at < starts.back()) continue;
+        const std::size_t got = PreadUpTo(file, probe.get(), kProbe, at);
+        const void* lf = std::memchr(probe.get(), kLf, got);
+        if (!lf) continue;
+        const off_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
+        if (start >= size) break;
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+}  // namespace
+
+RecordStatus ReadPatchRecords(const File& file, bool recover, RecordList& records,
+                              std::size_t& firstDataLength, uint64_t partBytes, unsigned maxParts) {
+    if (maxParts == 0) maxParts = std::min(std::thread::hardware_concurrency(), 8u);
+    struct stat st {};
+    const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
+    std::vector<off_t> starts;
+    if (maxParts > 1 && partBytes > 0 && begin >= 0 && ::fstat(file.fd(), &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size > begin) {
+        const uint64_t parts =
+            std::min<uint64_t>(maxParts, static_cast<uint64_t>(st.st_size - begin) / partBytes);
+        if (parts > 1) starts = PartStarts(file, begin, st.st_size, parts);
+    }
+    if (starts.size() < 2) {
+        LineReader reader(file);
+        return reader.AppendRecords(recover, records, firstDataLength);
+    }
+
+    std::vector<PatchPart> parts(starts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (records.PacksRuns()) parts[k].records.PackRuns();
+        parts[k].begin = starts[k];
+        if (k + 1 < parts.size()) parts[k].end = starts[k + 1];
+    }
+    const auto read = [&](std::size_t k) {
+        PatchPart& part = parts[k];
+        try {
+            LineReader reader(file, part.begin, part.end, LineReader::kDefaultBuffer,
+                              &part.abandon);
+            part.status = reader.AppendRecords(recover, part.records, part.firstDataLength);
+            part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
+        } catch (...) {
+            part.error = std::current_exception();
+            part.endsReading = true;
+        }
+        if (part.endsReading)
+            for (std::size_t later = k + 1; later < parts.size(); ++later)
+                parts[later].abandon.store(true, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> workers;
+    std::vector<std::size_t> here{0};  // parts read by this thread, in order
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        try {
+            workers.emplace_back(read, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);  // no thread to be had: read it here after the first
+        }
+    }
+    for (std::size_t k : here) read(k);
+    for (std::thread& worker : workers) worker.join();
+
+    for (PatchPart& part : parts) {
+        if (part.error) std::rethrow_exception(part.error);
+        if (records.empty() && !part.records.empty()) firstDataLength = part.firstDataLength;
+        records.Append(std::move(part.records));
+        if (part.endsReading) return part.status;
+    }
+    return RecordStatus::Ok;
 }
 
 SplitResult SplitRecord(std::string_view line, bool recover, RecordTexts& texts) {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tandel {
@@ -22,34 +25,113 @@ struct DiffRecord {
 static_assert(sizeof(DiffRecord) == 16);
 
 // The difference list: records in chunks of fixed size, so that growing it never copies the
-// records already stored and never holds more than one spare chunk.
+// records already stored and never holds more than one spare chunk. Lists filled apart can be
+// joined without copying (Append); a chunk before the last may then be only partly filled.
+//
+// A list that packs runs (a loaded patch's: no record has old data) keeps a run of records that
+// follow each other 4 bytes apart as the run's first record, whose OldData field then holds the
+// number of records that follow it, and the data of those records, four to a 16-byte cell: a
+// contiguous patch takes 4 bytes a record instead of 16.
 class RecordList {
   public:
-    static constexpr std::size_t kChunk = 1 << 17;
+    static constexpr std::size_t kChunk = 1 << 17;  // 16-byte cells a chunk
     static constexpr std::size_t kChunkBytes = kChunk * sizeof(DiffRecord);  // 2 MiB
 
+    RecordList() = default;
+    // A moved-from list is left empty, as clear() leaves it.
+    RecordList(RecordList&& other) noexcept { Take(other); }
+    RecordList& operator=(RecordList&& other) noexcept {
+        if (this != &other) {
+            clear();
+            Take(other);
+        }
+        return *this;
+    }
+
+    // Makes this empty list pack runs until clear(); every record it is given must then have
+    // OldData 0 (std::logic_error otherwise), and reads back with OldData 0.
+    void PackRuns() {
+        if (!empty()) throw std::logic_error("PackRuns on a list that holds records");
+        packRuns_ = true;
+    }
+    bool PacksRuns() const { return packRuns_; }
     // Appends one record.
     void push_back(const DiffRecord& r) {
-        if (size_ % kChunk == 0) chunks_.emplace_back(ChunkMemory::Allocate());
-        chunks_[size_ / kChunk][size_ % kChunk] = r;
+        if (packRuns_) {
+            PushPacked(r);
+        } else {
+            if (fill_ == kChunk) NewChunk();
+            last_[fill_++] = r;
+        }
         ++size_;
+        largest_ = std::max(largest_, r.Offset);
     }
-    // Record number i, first to last.
-    const DiffRecord& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
-    DiffRecord& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    // Moves every record of other to the end of this list, in their order; other is left empty.
+    // Both lists must pack runs alike (std::logic_error otherwise).
+    void Append(RecordList&& other) {
+        if (other.empty()) return;
+        if (packRuns_ != other.packRuns_)
+            throw std::logic_error("Append of lists that do not pack runs alike");
+        if (empty()) {
+            *this = std::move(other);
+            return;
+        }
+        if (fill_ != kChunk) dense_ = false;
+        CloseLast();
+        other.CloseLast();
+        for (Chunk& c : other.chunks_) chunks_.push_back(std::move(c));
+        dense_ = dense_ && other.dense_;
+        last_ = other.last_;
+        fill_ = other.fill_;
+        lastCount_ = other.lastCount_;
+        run_ = other.run_;
+        runNext_ = other.runNext_;
+        size_ += other.size_;
+        largest_ = std::max(largest_, other.largest_);
+        other.chunks_.clear();
+        other.clear();
+    }
+    // Record number i, first to last (a walk through the chunks once lists were joined or runs
+    // packed).
+    DiffRecord operator[](std::size_t i) const { return At(i); }
     std::size_t size() const { return size_; }
+    // The largest offset of any record; 0 for an empty list.
+    uint64_t LargestOffset() const { return largest_; }
+    // The memory the records take, in bytes.
+    std::size_t MemoryBytes() const { return chunks_.size() * kChunkBytes; }
     bool empty() const { return size_ == 0; }
-    // Drops every record and frees their memory.
+    // Drops every record and frees their memory; the list no longer packs runs.
     void clear() {
         chunks_.clear();
+        last_ = nullptr;
+        fill_ = kChunk;
+        lastCount_ = 0;
+        run_ = nullptr;
+        runNext_ = 0;
         size_ = 0;
+        largest_ = 0;
+        dense_ = true;
+        packRuns_ = false;
     }
     // Calls f(record) for every record, first to last.
     template <class F>
     void ForEach(F&& f) const {
-        for (std::size_t c = 0; c * kChunk < size_; ++c) {
-            std::size_t n = std::min(kChunk, size_ - c * kChunk);
-            for (std::size_t i = 0; i < n; ++i) f(chunks_[c][i]);
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            const DiffRecord* cells = chunks_[c].records.get();
+            const std::size_t n = CellsOf(c);
+            if (!packRuns_) {
+                for (std::size_t i = 0; i < n; ++i) f(cells[i]);
+                continue;
+            }
+            for (std::size_t i = 0; i < n;) {
+                const DiffRecord& head = cells[i];
+                const uint32_t follow = head.OldData;
+                f(DiffRecord{head.Offset, head.NewData, 0});
+                const auto* values = reinterpret_cast<const unsigned char*>(cells + i + 1);
+                for (uint32_t k = 0; k < follow; ++k)
+                    f(DiffRecord{head.Offset + 4 * (uint64_t{k} + 1), ValueAt(values, k), 0});
+                i += 1 + (std::size_t{follow} + 3) / 4;
+            }
         }
     }
 
@@ -72,9 +154,99 @@ class RecordList {
         }
         void operator()(DiffRecord* p) const { ::munmap(p, kChunkBytes); }
     };
+    struct Chunk {
+        std::unique_ptr<DiffRecord[], ChunkMemory> records;
+        std::size_t cells = 0;  // cells in use; the last chunk's are fill_
+        std::size_t count = 0;  // records held; the last chunk's are lastCount_ (or fill_)
+    };
 
-    std::vector<std::unique_ptr<DiffRecord[], ChunkMemory>> chunks_;
+    static uint32_t ValueAt(const unsigned char* values, std::size_t k) {
+        uint32_t v;
+        std::memcpy(&v, values + 4 * k, 4);
+        return v;
+    }
+    void PushPacked(const DiffRecord& r) {
+        if (r.OldData != 0) throw std::logic_error("a record with old data in a packed list");
+        if (run_ != nullptr && r.Offset == runNext_) {
+            const uint32_t follow = run_->OldData;
+            if (follow % 4 != 0 || fill_ < kChunk) {
+                if (follow % 4 == 0) ++fill_;  // a fresh cell for the next four
+                auto* values = reinterpret_cast<unsigned char*>(last_ + fill_ - 1);
+                std::memcpy(values + 4 * (follow % 4), &r.NewData, 4);
+                run_->OldData = follow + 1;
+                runNext_ += 4;
+                ++lastCount_;
+                return;
+            }
+        }
+        if (fill_ == kChunk) NewChunk();
+        run_ = last_ + fill_++;
+        *run_ = DiffRecord{r.Offset, r.NewData, 0};
+        runNext_ = r.Offset + 4;
+        ++lastCount_;
+    }
+    // Stores the last chunk's figures in it, so that chunks can follow it.
+    void CloseLast() {
+        if (chunks_.empty()) return;
+        chunks_.back().cells = fill_;
+        chunks_.back().count = packRuns_ ? lastCount_ : fill_;
+    }
+    void NewChunk() {
+        CloseLast();
+        chunks_.push_back({std::unique_ptr<DiffRecord[], ChunkMemory>(ChunkMemory::Allocate())});
+        last_ = chunks_.back().records.get();
+        fill_ = 0;
+        lastCount_ = 0;
+        run_ = nullptr;
+    }
+    void Take(RecordList& other) noexcept {
+        chunks_ = std::move(other.chunks_);
+        last_ = other.last_;
+        fill_ = other.fill_;
+        lastCount_ = other.lastCount_;
+        run_ = other.run_;
+        runNext_ = other.runNext_;
+        size_ = other.size_;
+        largest_ = other.largest_;
+        dense_ = other.dense_;
+        packRuns_ = other.packRuns_;
+        other.chunks_.clear();
+        other.clear();
+    }
+    std::size_t CellsOf(std::size_t c) const {
+        return c + 1 == chunks_.size() ? fill_ : chunks_[c].cells;
+    }
+    std::size_t CountOf(std::size_t c) const {
+        if (c + 1 < chunks_.size()) return chunks_[c].count;
+        return packRuns_ ? lastCount_ : fill_;
+    }
+    DiffRecord At(std::size_t i) const {
+        if (!packRuns_ && dense_) return chunks_[i / kChunk].records[i % kChunk];
+        std::size_t c = 0;
+        while (i >= CountOf(c)) i -= CountOf(c++);
+        const DiffRecord* cells = chunks_[c].records.get();
+        if (!packRuns_) return cells[i];
+        for (std::size_t at = 0;; at += 1 + (std::size_t{cells[at].OldData} + 3) / 4) {
+            const DiffRecord& head = cells[at];
+            if (i == 0) return DiffRecord{head.Offset, head.NewData, 0};
+            if (i <= head.OldData) {
+                const auto* values = reinterpret_cast<const unsigned char*>(cells + at + 1);
+                return DiffRecord{head.Offset + 4 * uint64_t{i}, ValueAt(values, i - 1), 0};
+            }
+            i -= std::size_t{head.OldData} + 1;
+        }
+    }
+
+    std::vector<Chunk> chunks_;
+    DiffRecord* last_ = nullptr;  // the last chunk's cells
+    std::size_t fill_ = kChunk;   // cells in use in the last chunk; kChunk when there is none
+    std::size_t lastCount_ = 0;   // records in the last chunk of a list that packs runs
+    DiffRecord* run_ = nullptr;   // the first record of the open run, in the last chunk
+    uint64_t runNext_ = 0;        // the offset that continues it
     std::size_t size_ = 0;
+    uint64_t largest_ = 0;
+    bool dense_ = true;  // every chunk before the last is full (lists that do not pack runs)
+    bool packRuns_ = false;
 };
 
 struct RunState {

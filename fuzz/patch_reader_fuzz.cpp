@@ -1,9 +1,10 @@
 // Fuzz target for the patch reader: line splitting and record parsing.
 //
-// Input: byte 0 picks a small read buffer of 1 to 32 bytes, bit 0 of byte 1 the recover choice, the
-// rest is the patch file. The lines, read through either buffer, must be those of the plain model
-// of the line rules, and every record, from the quick path straight off the buffer or the general
-// one, read one at a time or loaded all at once, what the plain model of the record rules makes
+// Input: byte 0 picks a small read buffer of 1 to 32 bytes, bit 0 of byte 1 the recover choice
+// and its other bits the number of parts (2 to 8) for the reading in parts, the rest is the patch
+// file. The lines, read through either buffer, must be those of the plain model of the line
+// rules, and every record, from the quick path straight off the buffer or the general one, read
+// one at a time, loaded all at once or in parts, what the plain model of the record rules makes
 // of its line.
 
 #include <sys/mman.h>
@@ -26,7 +27,7 @@ using namespace tandel::fuzz;
 namespace {
 
 // A buffer that holds any input whole, so that the quick paths take every line that allows them
-// (the run's own 1 MiB buffer costs a fresh mapping per reader under the sanitizers).
+// (the run's own buffer costs a fresh mapping per reader under the sanitizers).
 constexpr std::size_t kLargeBuffer = std::size_t{1} << 16;
 
 void Rewind(const File& file) {
@@ -81,15 +82,21 @@ void CheckRecords(const File& file, std::size_t bufferSize, bool recover,
     FUZZ_CHECK(n == lines.size());
 }
 
-// Loads the file as the application run does, all records in one call, and compares the list
-// with the model's records up to the first line that is not one.
+// Loads the file all records in one call, through one reader or (parts > 0) as the application
+// run does, cut into up to parts pieces read by threads at once, and compares the list with the
+// model's records up to the first line that is not one.
 void CheckAppend(const File& file, std::size_t bufferSize, bool recover,
-                 const std::vector<std::string>& lines) {
+                 const std::vector<std::string>& lines, unsigned parts = 0) {
     Rewind(file);
-    LineReader reader(file, bufferSize);
     RecordList records;
     std::size_t firstDataLength = 0;
-    const RecordStatus status = reader.AppendRecords(recover, records, firstDataLength);
+    RecordStatus status;
+    if (parts == 0) {
+        LineReader reader(file, bufferSize);
+        status = reader.AppendRecords(recover, records, firstDataLength);
+    } else {
+        status = ReadPatchRecords(file, recover, records, firstDataLength, 1, parts);
+    }
     RecordStatus expected = RecordStatus::Ok;
     std::size_t n = 0;
     for (const std::string& line : lines) {
@@ -128,5 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     CheckRecords(file, kLargeBuffer, recover, lines);
     CheckAppend(file, smallBuffer, recover, lines);
     CheckAppend(file, kLargeBuffer, recover, lines);
+    CheckAppend(file, 0, recover, lines, 2 + (data[1] >> 1) % 7);
     return 0;
 }

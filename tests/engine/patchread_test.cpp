@@ -1,7 +1,9 @@
 // Reading patch files: line ends, Ctrl-Z, fields and hexadecimal numbers.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,105 @@ TEST(PatchRecord, EveryByteInEveryDigitPlace) {
             EXPECT_EQ(r.offset, expected.offset) << how;
             EXPECT_EQ(r.value, expected.value) << how;
             EXPECT_EQ(r.dataLength, expected.dataLength) << how;
+        }
+    }
+}
+
+// What one way of reading a patch gave.
+struct ReadResult {
+    RecordStatus status = RecordStatus::Ok;
+    std::size_t firstDataLength = 0;
+    std::vector<DiffRecord> records;
+};
+
+ReadResult Collect(RecordStatus status, std::size_t firstDataLength, const RecordList& list) {
+    ReadResult result{status, firstDataLength, {}};
+    list.ForEach([&](const DiffRecord& r) { result.records.push_back(r); });
+    return result;
+}
+
+void ExpectSameResult(const ReadResult& got, const ReadResult& want, const std::string& how) {
+    EXPECT_EQ(got.status, want.status) << how;
+    EXPECT_EQ(got.firstDataLength, want.firstDataLength) << how;
+    ASSERT_EQ(got.records.size(), want.records.size()) << how;
+    for (std::size_t i = 0; i < want.records.size(); ++i) {
+        ASSERT_EQ(got.records[i].Offset, want.records[i].Offset) << how << ", record " << i;
+        ASSERT_EQ(got.records[i].NewData, want.records[i].NewData) << how << ", record " << i;
+    }
+}
+
+// A patch text of mostly valid records with, now and then, each kind of line that ends or
+// changes the reading: lines that are not records, two-field lines, Ctrl-Z at the start of a
+// line and inside one, lone CRs, lines without any line end at the end of the text.
+std::string RandomPatchText(std::mt19937& gen) {
+    std::uniform_int_distribution<int> lines(1, 120), pick(0, 399), hex(0, 15);
+    const char* const digits = "0123456789abcdefABCDEF";
+    auto number = [&](int length) {
+        std::string text;
+        for (int i = 0; i < length; ++i) text += digits[hex(gen) + (i % 3 == 0 ? 6 : 0)];
+        return text;
+    };
+    std::string text;
+    const int n = lines(gen);
+    for (int i = 0; i < n; ++i) {
+        const int kind = pick(gen);
+        std::string line = number(1 + hex(gen) % 12) + "\t" + number(1 + hex(gen) % 8);
+        if (kind % 3 != 0) line += "\t" + number(1 + hex(gen) % 8);  // recovery data
+        if (kind == 0) line = "not a record";
+        if (kind == 1) line = "";
+        if (kind == 2) line = "\x1A" + line;
+        if (kind == 3) line.insert(line.size() / 2, "\x1A");
+        if (kind == 4) line.insert(line.size() / 2, "\r");
+        if (kind == 5) line = "12\tZZ";
+        text += line + (kind % 2 == 0 ? "\r\n" : "\n");
+    }
+    if (pick(gen) % 4 == 0) text += number(3) + "\t" + number(8);  // a last line without end
+    return text;
+}
+
+// Reading a patch in parts by several threads gives what one reader gives: the same records in
+// the same order, the same status and the same first data length, wherever the cuts fall
+// relative to the first line that ends the reading, to Ctrl-Z and to CR LF pairs; also when the
+// reading starts after the start of the file and appends to a list that already holds records.
+TEST(PatchParts, GiveWhatOneReaderGives) {
+    TempDir dir;
+    std::mt19937 gen(20261215);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) texts.push_back(RandomPatchText(gen));
+    // A line longer than the search for a cut reaches: the cut moves past it or is left out.
+    const std::string longLine = std::string(200000, '0') + "1\t61626364\r\n";
+    texts.push_back("4\t1\t2\r\n" + longLine + "8\t3\t4\r\n");
+    texts.push_back(longLine + longLine + "\x1A" + longLine);
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        const std::string prefix = t % 5 == 0 ? "skipped\n" : "";
+        WriteText(dir / "p", prefix + texts[t]);
+        for (bool recover : {false, true}) {
+            const bool prefilled = t % 3 == 0;
+            auto start = [&](RecordList& list) {
+                if (prefilled) list.push_back({~0ull, 7, 0});
+            };
+            File one = OpenForRead(dir / "p");
+            ASSERT_EQ(::lseek(one.fd(), static_cast<off_t>(prefix.size()), SEEK_SET),
+                      static_cast<off_t>(prefix.size()));
+            LineReader reader(one);
+            RecordList oneList;
+            start(oneList);
+            std::size_t oneLength = 99;
+            const RecordStatus oneStatus = reader.AppendRecords(recover, oneList, oneLength);
+            const ReadResult want = Collect(oneStatus, oneLength, oneList);
+            for (unsigned parts : {2u, 3u, 5u, 8u}) {
+                const std::string how = "text " + std::to_string(t) + (recover ? " recover" : "") +
+                                        ", " + std::to_string(parts) + " parts";
+                File file = OpenForRead(dir / "p");
+                ASSERT_EQ(::lseek(file.fd(), static_cast<off_t>(prefix.size()), SEEK_SET),
+                          static_cast<off_t>(prefix.size()));
+                RecordList list;
+                start(list);
+                std::size_t length = 99;
+                const RecordStatus status = ReadPatchRecords(file, recover, list, length, 1, parts);
+                ExpectSameResult(Collect(status, length, list), want, how);
+                EXPECT_EQ(list.LargestOffset(), oneList.LargestOffset()) << how;
+            }
         }
     }
 }

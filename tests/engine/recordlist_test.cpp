@@ -1,0 +1,218 @@
+// The difference list: chunked storage, joining lists filled apart, the largest offset.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "RunState.h"
+
+namespace tandel {
+namespace {
+
+constexpr std::size_t kChunk = RecordList::kChunk;
+
+// A list of n records numbered from first on: offset 4 * number, data number and ~number.
+RecordList Numbered(std::size_t first, std::size_t n) {
+    RecordList list;
+    for (std::size_t i = first; i < first + n; ++i)
+        list.push_back({4 * i, static_cast<uint32_t>(i), ~static_cast<uint32_t>(i)});
+    return list;
+}
+
+// Checks that list holds the records numbered 0 to n - 1, in order, by index and by ForEach.
+void ExpectNumbered(const RecordList& list, std::size_t n, const std::string& how) {
+    ASSERT_EQ(list.size(), n) << how;
+    EXPECT_EQ(list.empty(), n == 0) << how;
+    EXPECT_EQ(list.LargestOffset(), n == 0 ? 0 : 4 * (n - 1)) << how;
+    std::size_t i = 0;
+    bool inOrder = true;
+    list.ForEach([&](const DiffRecord& r) {
+        inOrder = inOrder && r.Offset == 4 * i && r.NewData == static_cast<uint32_t>(i) &&
+                  r.OldData == ~static_cast<uint32_t>(i);
+        ++i;
+    });
+    EXPECT_TRUE(inOrder) << how;
+    EXPECT_EQ(i, n) << how;
+    // Indexing at the edges of every chunk and of every joined part.
+    for (std::size_t at : {std::size_t{0}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk - 1,
+                           2 * kChunk, 3 * kChunk - 2, n / 2, n - 1}) {
+        if (at >= n) continue;
+        EXPECT_EQ(list[at].Offset, 4 * at) << how << ", record " << at;
+        EXPECT_EQ(list[at].NewData, static_cast<uint32_t>(at)) << how << ", record " << at;
+    }
+}
+
+// Lists of every size around a chunk's edge, joined in every pairing, then grown again: the
+// records keep their order whether or not the first list ended on a chunk's edge.
+TEST(RecordList, JoinsListsInOrder) {
+    const std::size_t sizes[] = {0, 1, 5, kChunk - 1, kChunk, kChunk + 1};
+    for (std::size_t a : sizes) {
+        for (std::size_t b : sizes) {
+            const std::string how = std::to_string(a) + " + " + std::to_string(b);
+            RecordList first = Numbered(0, a);
+            RecordList second = Numbered(a, b);
+            first.Append(std::move(second));
+            EXPECT_TRUE(second.empty()) << how;
+            ExpectNumbered(first, a + b, how);
+            // A third part and single records after the join.
+            first.Append(Numbered(a + b, 3));
+            for (std::size_t i = a + b + 3; i < a + b + kChunk + 7; ++i)
+                first.push_back({4 * i, static_cast<uint32_t>(i), ~static_cast<uint32_t>(i)});
+            ExpectNumbered(first, a + b + kChunk + 7, how + ", grown");
+        }
+    }
+}
+
+TEST(RecordList, LargestOffsetWhateverTheOrder) {
+    RecordList list;
+    list.push_back({0x200000000ull, 1, 0});
+    list.push_back({8, 2, 0});
+    RecordList later;
+    later.push_back({0x100000000ull, 3, 0});
+    list.Append(std::move(later));
+    EXPECT_EQ(list.LargestOffset(), 0x200000000ull);
+    RecordList larger;
+    larger.push_back({0x300000000ull, 4, 0});
+    list.Append(std::move(larger));
+    EXPECT_EQ(list.LargestOffset(), 0x300000000ull);
+    list.clear();
+    EXPECT_EQ(list.LargestOffset(), 0u);
+    EXPECT_TRUE(list.empty());
+}
+
+std::vector<DiffRecord> Records(const RecordList& list) {
+    std::vector<DiffRecord> records;
+    list.ForEach([&](const DiffRecord& r) { records.push_back(r); });
+    return records;
+}
+
+void ExpectRecords(const RecordList& list, const std::vector<DiffRecord>& want,
+                   const std::string& how) {
+    ASSERT_EQ(list.size(), want.size()) << how;
+    const std::vector<DiffRecord> got = Records(list);
+    ASSERT_EQ(got.size(), want.size()) << how;
+    uint64_t largest = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i].Offset, want[i].Offset) << how << ", record " << i;
+        ASSERT_EQ(got[i].NewData, want[i].NewData) << how << ", record " << i;
+        ASSERT_EQ(got[i].OldData, want[i].OldData) << how << ", record " << i;
+        largest = std::max(largest, want[i].Offset);
+    }
+    EXPECT_EQ(list.LargestOffset(), largest) << how;
+    // Indexing: a sample spread over the list, and both ends.
+    for (std::size_t i = 0; i < want.size(); i += 1 + want.size() / 97) {
+        ASSERT_EQ(list[i].Offset, want[i].Offset) << how << ", index " << i;
+        ASSERT_EQ(list[i].NewData, want[i].NewData) << how << ", index " << i;
+    }
+    if (!want.empty()) {
+        EXPECT_EQ(list[want.size() - 1].Offset, want.back().Offset) << how;
+    }
+}
+
+// Records as a loaded patch gives them: runs 4 bytes apart of every length around the 4 values a
+// cell holds, runs as long as a chunk, offsets going back, equal and past 2^64 - 4 (a run wraps
+// as the offsets do), data of every kind.
+std::vector<DiffRecord> LoadedRecords(uint32_t seed) {
+    std::mt19937_64 gen(seed);
+    std::vector<DiffRecord> records;
+    uint64_t offset = 0;
+    for (int run = 0; run < 1500; ++run) {
+        const uint64_t kind = gen() % 256;
+        std::size_t length = 1 + gen() % 9;
+        if (kind == 0) length = kChunk - 8 + gen() % 16;
+        if (kind == 1)
+            offset = ~uint64_t{0} - 4 * (gen() % 3);
+        else if (kind == 2)
+            offset -= gen() % 64;
+        else
+            offset += 4 + gen() % 4096;
+        for (std::size_t i = 0; i < length; ++i, offset += 4)
+            records.push_back({offset, static_cast<uint32_t>(gen()), 0});
+        if (kind == 3) records.push_back(records.back());  // the same offset again
+    }
+    return records;
+}
+
+// A list that packs runs gives back exactly the records it was given, in order, whether filled
+// at once or in parts joined later, and grows again after a join.
+TEST(RecordList, PackedRunsGiveBackEveryRecord) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        const std::vector<DiffRecord> want = LoadedRecords(seed);
+        RecordList whole;
+        whole.PackRuns();
+        for (const DiffRecord& r : want) whole.push_back(r);
+        ExpectRecords(whole, want, "whole, seed " + std::to_string(seed));
+
+        // Cut at places that split runs and cells.
+        std::mt19937 gen(seed);
+        RecordList joined;
+        joined.PackRuns();
+        std::size_t at = 0;
+        while (at < want.size()) {
+            const std::size_t n = std::min<std::size_t>(want.size() - at, gen() % (kChunk / 2));
+            RecordList part;
+            part.PackRuns();
+            for (std::size_t i = at; i < at + n; ++i) part.push_back(want[i]);
+            joined.Append(std::move(part));
+            at += n;
+        }
+        ExpectRecords(joined, want, "joined, seed " + std::to_string(seed));
+        std::vector<DiffRecord> more = want;
+        for (uint64_t i = 0; i < 9; ++i) {
+            const DiffRecord r{want.back().Offset + 4 * (i + 1), static_cast<uint32_t>(i), 0};
+            joined.push_back(r);
+            more.push_back(r);
+        }
+        ExpectRecords(joined, more, "joined and grown, seed " + std::to_string(seed));
+    }
+}
+
+// A contiguous patch takes a quarter of the memory; scattered records the same as unpacked.
+TEST(RecordList, PackedRunsTakeFourBytesARecord) {
+    RecordList contiguous, scattered, plain;
+    contiguous.PackRuns();
+    scattered.PackRuns();
+    for (uint64_t i = 0; i < 4 * kChunk; ++i) {
+        contiguous.push_back({1000 + 4 * i, static_cast<uint32_t>(i), 0});
+        scattered.push_back({1000 + 8 * i, static_cast<uint32_t>(i), 0});
+        plain.push_back({1000 + 4 * i, static_cast<uint32_t>(i), 0});
+    }
+    EXPECT_LE(contiguous.MemoryBytes(), 2 * RecordList::kChunkBytes);
+    EXPECT_EQ(scattered.MemoryBytes(), 4 * RecordList::kChunkBytes);
+    EXPECT_EQ(plain.MemoryBytes(), 4 * RecordList::kChunkBytes);
+}
+
+// Old data cannot be packed; lists that pack differently are not joined; clear() ends packing.
+TEST(RecordList, PackingRulesAreKept) {
+    RecordList packed;
+    packed.PackRuns();
+    EXPECT_THROW(packed.push_back({4, 1, 2}), std::logic_error);
+    EXPECT_TRUE(packed.empty());
+    packed.push_back({4, 1, 0});
+    EXPECT_THROW(packed.PackRuns(), std::logic_error);
+    RecordList plain = Numbered(0, 3);
+    EXPECT_THROW(packed.Append(std::move(plain)), std::logic_error);
+    EXPECT_EQ(packed.size(), 1u);
+    packed.clear();
+    EXPECT_FALSE(packed.PacksRuns());
+    packed.push_back({4, 1, 2});
+    EXPECT_EQ(packed[0].OldData, 2u);
+}
+
+TEST(RecordList, MovedFromListIsEmptyAndUsable) {
+    RecordList list = Numbered(0, kChunk + 3);
+    RecordList taken(std::move(list));
+    ExpectNumbered(taken, kChunk + 3, "moved");
+    ExpectNumbered(list, 0, "moved from");
+    list.push_back({0, 0, ~0u});
+    ExpectNumbered(list, 1, "moved from, grown");
+    list = std::move(taken);
+    ExpectNumbered(list, kChunk + 3, "assigned");
+    ExpectNumbered(taken, 0, "assigned from");
+}
+
+}  // namespace
+}  // namespace tandel
