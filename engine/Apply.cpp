@@ -1,6 +1,8 @@
 #include "Apply.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -48,6 +50,23 @@ class SpanWriter {
             std::memcpy(buffer_.get() + at, bytes, n);
         loaded_ = std::max(loaded_, at + n);
         used_ = std::max(used_, at + n);
+    }
+    // Writes the n bytes at offset, after every record put before: the same as putting them 4 at
+    // a time, in order.
+    void PutBytes(uint64_t offset, const uint8_t* bytes, std::size_t n) {
+        while (n > 0) {
+            const std::size_t first = std::min<std::size_t>(n, 4);
+            Put(offset, bytes, first);
+            // The span now reaches past the first piece; the rest that fits goes in at once.
+            const std::size_t at = static_cast<std::size_t>(offset - start_) + first;
+            const std::size_t more = std::min(n - first, kCapacity - at);
+            std::memcpy(buffer_.get() + at, bytes + first, more);
+            loaded_ = std::max(loaded_, at + more);
+            used_ = std::max(used_, at + more);
+            offset += first + more;
+            bytes += first + more;
+            n -= first + more;
+        }
     }
     // Writes the open span.
     void Flush() {
@@ -135,13 +154,27 @@ void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
             SpanWriter writer(target);
             uint64_t written = 0;
             auto last = EventPacer::Clock::now();
-            records.ForEach([&](const DiffRecord& r) {
+            const auto put = [&](uint64_t offset, uint32_t value) {
                 const uint8_t bytes[4] = {
-                    static_cast<uint8_t>(r.NewData), static_cast<uint8_t>(r.NewData >> 8),
-                    static_cast<uint8_t>(r.NewData >> 16), static_cast<uint8_t>(r.NewData >> 24)};
-                writer.Put(r.Offset, bytes, static_cast<std::size_t>(length));
+                    static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+                writer.Put(offset, bytes, static_cast<std::size_t>(length));
+            };
+            records.ForEachRun([&](const DiffRecord& first, const unsigned char* more,
+                                   uint32_t count) {
+                put(first.Offset, first.NewData);
+                if (count > 0 && length == 4 && std::endian::native == std::endian::little &&
+                    first.Offset <= UINT64_MAX - 4 * uint64_t{count}) {
+                    // Whole blocks one after the other: their data, as kept, are their bytes.
+                    writer.PutBytes(first.Offset + 4, more, 4 * std::size_t{count});
+                } else {
+                    for (uint32_t k = 0; k < count; ++k)
+                        put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
+                }
                 // The clock is read once every 64 Ki records, the report made on the event budget.
-                if ((++written & 0xFFFF) == 0 &&
+                const uint64_t before = written;
+                written += 1 + uint64_t{count};
+                if ((before >> 16) != (written >> 16) &&
                     EventPacer::Clock::now() - last >= EventPacer::kBudget) {
                     last = EventPacer::Clock::now();
                     host.ReportActivity(Activity::WritingTarget, written * length, total);

@@ -129,10 +129,39 @@ class RecordList {
                 f(DiffRecord{head.Offset, head.NewData, 0});
                 const auto* values = reinterpret_cast<const unsigned char*>(cells + i + 1);
                 for (uint32_t k = 0; k < follow; ++k)
-                    f(DiffRecord{head.Offset + 4 * (uint64_t{k} + 1), ValueAt(values, k), 0});
+                    f(DiffRecord{head.Offset + 4 * (uint64_t{k} + 1), RunValue(values, k), 0});
                 i += 1 + (std::size_t{follow} + 3) / 4;
             }
         }
+    }
+
+    // Calls f(first, more, count) for every run of records, first to last: first is the run's
+    // first record, and count (0 in a list that does not pack runs) records follow it, each 4
+    // bytes past the one before, whose data are RunValue(more, 0) to RunValue(more, count - 1)
+    // (4 bytes each, in the machine's byte order, one after the other).
+    template <class F>
+    void ForEachRun(F&& f) const {
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            const DiffRecord* cells = chunks_[c].records.get();
+            const std::size_t n = CellsOf(c);
+            if (!packRuns_) {
+                for (std::size_t i = 0; i < n; ++i) f(cells[i], nullptr, uint32_t{0});
+                continue;
+            }
+            for (std::size_t i = 0; i < n;) {
+                const DiffRecord& head = cells[i];
+                const uint32_t follow = head.OldData;
+                f(DiffRecord{head.Offset, head.NewData, 0},
+                  reinterpret_cast<const unsigned char*>(cells + i + 1), follow);
+                i += 1 + (std::size_t{follow} + 3) / 4;
+            }
+        }
+    }
+    // The data of record k of a run's following records (see ForEachRun).
+    static uint32_t RunValue(const unsigned char* more, std::size_t k) {
+        uint32_t v;
+        std::memcpy(&v, more + 4 * k, 4);
+        return v;
     }
 
   private:
@@ -160,11 +189,6 @@ class RecordList {
         std::size_t count = 0;  // records held; the last chunk's are lastCount_ (or fill_)
     };
 
-    static uint32_t ValueAt(const unsigned char* values, std::size_t k) {
-        uint32_t v;
-        std::memcpy(&v, values + 4 * k, 4);
-        return v;
-    }
     void PushPacked(const DiffRecord& r) {
         if (r.OldData != 0) throw std::logic_error("a record with old data in a packed list");
         if (run_ != nullptr && r.Offset == runNext_) {
@@ -231,7 +255,7 @@ class RecordList {
             if (i == 0) return DiffRecord{head.Offset, head.NewData, 0};
             if (i <= head.OldData) {
                 const auto* values = reinterpret_cast<const unsigned char*>(cells + at + 1);
-                return DiffRecord{head.Offset + 4 * uint64_t{i}, ValueAt(values, i - 1), 0};
+                return DiffRecord{head.Offset + 4 * uint64_t{i}, RunValue(values, i - 1), 0};
             }
             i -= std::size_t{head.OldData} + 1;
         }

@@ -256,6 +256,47 @@ TEST(ApplyRun, WritesLikeOneRecordAtATime) {
     }
 }
 
+// Long runs of adjacent blocks, as a creation run writes a changed region: runs longer than a
+// span, runs that overlap earlier ones, a run that reaches the target's end, for every record
+// length, against writing the records one by one.
+TEST(ApplyRun, LongRunsLikeOneRecordAtATime) {
+    std::mt19937_64 gen(11);
+    TempDir dir;
+    for (std::size_t length = 1; length <= 4; ++length) {
+        const std::size_t size = (std::size_t{2} << 20) + 4 * (gen() % 8) + length % 4;
+        std::vector<std::pair<uint64_t, uint32_t>> records;
+        std::string patch;
+        char line[64];
+        const std::size_t runLengths[] = {1, 2, 5, 65535, 65536, 65537, 140000};
+        uint64_t at = 4 * (gen() % 16);
+        for (int run = 0; run < 12; ++run) {
+            std::size_t n = runLengths[gen() % std::size(runLengths)];
+            if (run == 11) at = size - 4 * n % size;  // the last run ends at the target's end
+            if (at + 4 * (n - 1) > size) n = (size - at) / 4 + 1;
+            for (std::size_t i = 0; i < n; ++i, at += 4) {
+                uint32_t value = static_cast<uint32_t>(gen());
+                if (records.empty() && length < 4) value &= (uint32_t{1} << (8 * length)) - 1;
+                std::snprintf(line, sizeof line, "%llX\t%0*X\r\n",
+                              static_cast<unsigned long long>(at),
+                              records.empty() ? static_cast<int>(2 * length) : 8, value);
+                records.push_back({at, value});
+                patch += line;
+            }
+            at = gen() % 2 ? at - 4 * (gen() % 70000) % at : at + 4 * (gen() % 3000);
+            at = std::min<uint64_t>(at, size) & ~uint64_t{3};
+        }
+        const Bytes before = RandomBytes(size, static_cast<uint32_t>(length));
+        WriteFile(dir / "t", before);
+        WriteText(dir / "p", patch);
+        RecordingHost host;
+        RunState state;
+        RunApply(host, state, dir / "t", dir / "p", false);
+        ASSERT_EQ(host.messages, std::vector<Message>{kPatched}) << "length " << length;
+        ASSERT_TRUE(ReadFile(dir / "t") == ModelApply(before, records, length))
+            << "length " << length;
+    }
+}
+
 // Offsets of 4 GiB and more go to their place in a sparse target.
 TEST(ApplyRun, OffsetsBeyond32BitsOnASparseTarget) {
     TempDir dir;
