@@ -116,23 +116,11 @@ class RecordList {
     // Calls f(record) for every record, first to last.
     template <class F>
     void ForEach(F&& f) const {
-        for (std::size_t c = 0; c < chunks_.size(); ++c) {
-            const DiffRecord* cells = chunks_[c].records.get();
-            const std::size_t n = CellsOf(c);
-            if (!packRuns_) {
-                for (std::size_t i = 0; i < n; ++i) f(cells[i]);
-                continue;
-            }
-            for (std::size_t i = 0; i < n;) {
-                const DiffRecord& head = cells[i];
-                const uint32_t follow = head.OldData;
-                f(DiffRecord{head.Offset, head.NewData, 0});
-                const auto* values = reinterpret_cast<const unsigned char*>(cells + i + 1);
-                for (uint32_t k = 0; k < follow; ++k)
-                    f(DiffRecord{head.Offset + 4 * (uint64_t{k} + 1), RunValue(values, k), 0});
-                i += 1 + (std::size_t{follow} + 3) / 4;
-            }
-        }
+        ForEachRun([&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
+            f(first);
+            for (uint32_t k = 0; k < count; ++k)
+                f(DiffRecord{first.Offset + 4 * (uint64_t{k} + 1), RunValue(more, k), 0});
+        });
     }
 
     // Calls f(first, more, count) for every run of records, first to last: first is the run's

@@ -214,6 +214,21 @@ Bytes ModelApply(Bytes target, const std::vector<std::pair<uint64_t, uint32_t>>&
     return target;
 }
 
+// Applies the patch text to a target of size random bytes (from seed) and expects the bytes of
+// writing the records one by one.
+void ApplyLikeModel(const TempDir& dir, std::size_t size, uint32_t seed, const std::string& patch,
+                    const std::vector<std::pair<uint64_t, uint32_t>>& records, std::size_t length,
+                    const std::string& how) {
+    const Bytes before = RandomBytes(size, seed);
+    WriteFile(dir / "t", before);
+    WriteText(dir / "p", patch);
+    RecordingHost host;
+    RunState state;
+    RunApply(host, state, dir / "t", dir / "p", false);
+    ASSERT_EQ(host.messages, std::vector<Message>{kPatched}) << how;
+    ASSERT_TRUE(ReadFile(dir / "t") == ModelApply(before, records, length)) << how;
+}
+
 // Records in clusters, with gaps around the span writer's limits, overlaps, steps back and
 // records at the end, against writing them one by one.
 TEST(ApplyRun, WritesLikeOneRecordAtATime) {
@@ -244,15 +259,8 @@ TEST(ApplyRun, WritesLikeOneRecordAtATime) {
             records.push_back({at, value});
             patch += line;
         }
-        const Bytes before = RandomBytes(size, static_cast<uint32_t>(round));
-        WriteFile(dir / "t", before);
-        WriteText(dir / "p", patch);
-        RecordingHost host;
-        RunState state;
-        RunApply(host, state, dir / "t", dir / "p", false);
-        ASSERT_EQ(host.messages, std::vector<Message>{kPatched}) << "round " << round;
-        ASSERT_TRUE(ReadFile(dir / "t") == ModelApply(before, records, length))
-            << "round " << round;
+        ApplyLikeModel(dir, size, static_cast<uint32_t>(round), patch, records, length,
+                       "round " + std::to_string(round));
     }
 }
 
@@ -285,15 +293,8 @@ TEST(ApplyRun, LongRunsLikeOneRecordAtATime) {
             at = gen() % 2 ? at - 4 * (gen() % 70000) % at : at + 4 * (gen() % 3000);
             at = std::min<uint64_t>(at, size) & ~uint64_t{3};
         }
-        const Bytes before = RandomBytes(size, static_cast<uint32_t>(length));
-        WriteFile(dir / "t", before);
-        WriteText(dir / "p", patch);
-        RecordingHost host;
-        RunState state;
-        RunApply(host, state, dir / "t", dir / "p", false);
-        ASSERT_EQ(host.messages, std::vector<Message>{kPatched}) << "length " << length;
-        ASSERT_TRUE(ReadFile(dir / "t") == ModelApply(before, records, length))
-            << "length " << length;
+        ApplyLikeModel(dir, size, static_cast<uint32_t>(length), patch, records, length,
+                       "length " + std::to_string(length));
     }
 }
 
