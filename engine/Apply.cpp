@@ -163,8 +163,7 @@ void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
             records.ForEachRun([&](const DiffRecord& first, const unsigned char* more,
                                    uint32_t count) {
                 put(first.Offset, first.NewData);
-                if (count > 0 && length == 4 && std::endian::native == std::endian::little &&
-                    first.Offset <= UINT64_MAX - 4 * uint64_t{count}) {
+                if (count > 0 && length == 4 && std::endian::native == std::endian::little) {
                     // Whole blocks one after the other: their data, as kept, are their bytes.
                     writer.PutBytes(first.Offset + 4, more, 4 * std::size_t{count});
                 } else {

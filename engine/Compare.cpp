@@ -124,20 +124,6 @@ bool ScanOfEmptyFile(EventPacer& pacer) {
     return true;
 }
 
-// Steps 1 to 4 of a scan: a fresh state, both files open, CommonLength, progress 0.
-struct ScanFiles {
-    File original, modified;
-    int64_t originalSize, modifiedSize;
-
-    ScanFiles(const std::string& originalPath, const std::string& modifiedPath, EventPacer& pacer)
-        : original(OpenScanFile(originalPath)), modified(OpenScanFile(modifiedPath)) {
-        originalSize = SizeOf(original);
-        modifiedSize = SizeOf(modified);
-        pacer.state().CommonLength = std::min(originalSize, modifiedSize);
-        pacer.host().ReportProgress(0);
-    }
-};
-
 // Tells the system that a file is read once from its start to a given end, and asks for its
 // bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
 // already on its way from the disk and a read seldom waits long for it. A request is not free
@@ -181,6 +167,16 @@ File OpenWholeFile(const std::string& path, int64_t& size) {
     return file;
 }
 
+// Opens both files of a scan with the scan's own error, the sizes taken from the open files.
+ComparedFiles OpenScanFiles(const std::string& originalPath, const std::string& modifiedPath) {
+    ComparedFiles files;
+    files.original = OpenScanFile(originalPath);
+    files.modified = OpenScanFile(modifiedPath);
+    files.originalSize = SizeOf(files.original);
+    files.modifiedSize = SizeOf(files.modified);
+    return files;
+}
+
 }  // namespace
 
 ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath) {
@@ -193,12 +189,7 @@ ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::stri
 void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
                      EventPacer& pacer) {
     ResetScanState(pacer.state());
-    ComparedFiles files;
-    files.original = OpenScanFile(originalPath);
-    files.modified = OpenScanFile(modifiedPath);
-    files.originalSize = SizeOf(files.original);
-    files.modifiedSize = SizeOf(files.modified);
-    ScanOpenFiles(files, pacer);
+    ScanOpenFiles(OpenScanFiles(originalPath, modifiedPath), pacer);
 }
 
 // The block scan. Blocks of 4 bytes are compared from offset 0 up to the block in which
@@ -321,8 +312,10 @@ void ScanDifferencesByBlock(const std::string& originalPath, const std::string& 
     RunState& s = pacer.state();
     Host& host = pacer.host();
     ResetScanState(s);
-    ScanFiles files(originalPath, modifiedPath, pacer);
+    const ComparedFiles files = OpenScanFiles(originalPath, modifiedPath);
     const File &original = files.original, &modified = files.modified;
+    s.CommonLength = std::min(files.originalSize, files.modifiedSize);
+    host.ReportProgress(0);
     if (ScanOfEmptyFile(pacer)) return;
     int64_t position = 0;
     do {

@@ -39,11 +39,17 @@ void File::Close() {
 
 namespace {
 
-File OpenWith(const std::string& path, int flags, mode_t mode = 0) {
+// open() with close-on-exec, again after an interruption; -1 with errno on failure.
+int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+File OpenWith(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = OpenDescriptor(path, flags, mode);
     if (fd < 0) ThrowErrno(errno);
     return File(fd);
 }
@@ -217,10 +223,7 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
         ThrowErrno(EACCES);
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = head + prefix + RandomTag();
-        int fd;
-        do {
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = OpenDescriptor(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             file_ = File(fd);
             temporaryPath_ = candidate;

@@ -76,11 +76,9 @@ class RecordList {
             *this = std::move(other);
             return;
         }
-        if (fill_ != kChunk) dense_ = false;
         CloseLast();
         other.CloseLast();
         for (Chunk& c : other.chunks_) chunks_.push_back(std::move(c));
-        dense_ = dense_ && other.dense_;
         last_ = other.last_;
         fill_ = other.fill_;
         lastCount_ = other.lastCount_;
@@ -88,11 +86,9 @@ class RecordList {
         runNext_ = other.runNext_;
         size_ += other.size_;
         largest_ = std::max(largest_, other.largest_);
-        other.chunks_.clear();
         other.clear();
     }
-    // Record number i, first to last (a walk through the chunks once lists were joined or runs
-    // packed).
+    // Record number i, first to last (found by a walk through the chunks).
     DiffRecord operator[](std::size_t i) const { return At(i); }
     std::size_t size() const { return size_; }
     // The largest offset of any record; 0 for an empty list.
@@ -110,7 +106,6 @@ class RecordList {
         runNext_ = 0;
         size_ = 0;
         largest_ = 0;
-        dense_ = true;
         packRuns_ = false;
     }
     // Calls f(record) for every record, first to last.
@@ -220,9 +215,7 @@ class RecordList {
         runNext_ = other.runNext_;
         size_ = other.size_;
         largest_ = other.largest_;
-        dense_ = other.dense_;
         packRuns_ = other.packRuns_;
-        other.chunks_.clear();
         other.clear();
     }
     std::size_t CellsOf(std::size_t c) const {
@@ -233,7 +226,6 @@ class RecordList {
         return packRuns_ ? lastCount_ : fill_;
     }
     DiffRecord At(std::size_t i) const {
-        if (!packRuns_ && dense_) return chunks_[i / kChunk].records[i % kChunk];
         std::size_t c = 0;
         while (i >= CountOf(c)) i -= CountOf(c++);
         const DiffRecord* cells = chunks_[c].records.get();
@@ -257,7 +249,6 @@ class RecordList {
     uint64_t runNext_ = 0;        // the offset that continues it
     std::size_t size_ = 0;
     uint64_t largest_ = 0;
-    bool dense_ = true;  // every chunk before the last is full (lists that do not pack runs)
     bool packRuns_ = false;
 };
 
