@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     tandel::BuildCrc32Table();
     // A patch being written when the session ends or the program is told to stop is removed.
-    tandel::RemoveUnfinishedTemporaryOnSignals();
+    tandel::PrepareSignals();
     // X11 first wherever there is an X display, also in a Wayland session.
     tandel::ui::PreferX11();
     QApplication app(argc, argv);

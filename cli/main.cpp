@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tandel-cli create [--recovery] ORIGINAL MODIFIED [FOLDER]\n"
-    "       tandel-cli apply [--verify] [--recover] TARGET PATCH\n"
+    "       tandel-cli apply [--verify | --force] [--recover] TARGET PATCH\n"
     "       tandel-cli check [--recover] TARGET PATCH\n"
     "       tandel-cli show PATCH [TARGET]\n"
     "       tandel-cli COMMAND --help\n"
@@ -74,6 +74,17 @@ constexpr const char* kShowHelp =
     "there), ! neither, ? not the new bytes and no recovery data to tell more; then the state\n"
     "line of 'check'.";
 
+// The first error of a write to stdout (0 while there is none).
+int outputError = 0;
+
+// Writes text to stdout at once, noting the first error.
+void WriteOut(const std::string& text) {
+    if ((std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+         std::fflush(stdout) != 0) &&
+        outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
+}
+
 // Answers the engine's requests on a terminal: messages as lines, the folder from the command
 // line, a progress line on stderr when it is a terminal.
 class CliHost : public tandel::Host {
@@ -91,7 +102,7 @@ class CliHost : public tandel::Host {
         for (char& c : line)
             if (c == '\r') c = '\n';
         if (type == tandel::MessageType::Information) {
-            std::cout << line << std::endl;
+            WriteOut(line + "\n");
             succeeded_ = true;
         } else {
             std::cerr << line << std::endl;
@@ -103,6 +114,12 @@ class CliHost : public tandel::Host {
     void ProcessEvents() override {}
     // What is being done, bytes done of the total, the rate and the time left.
     void ReportActivity(tandel::Activity activity, uint64_t done, uint64_t total) override {
+        if (activity == tandel::Activity::WritingTarget && state_ != nullptr) {
+            if (done == 0 && total > 0)
+                tandel::SetInterruptNote(InterruptNote());
+            else if (done >= total)
+                tandel::ClearInterruptNote();
+        }
         const Clock::time_point now = Clock::now();
         if (activity_ != activity) {
             activity_ = activity;
@@ -130,6 +147,16 @@ class CliHost : public tandel::Host {
         Draw(line);
     }
 
+    // Makes a signal that ends the run while it writes TARGET say that TARGET is partly written
+    // and how to go on.
+    void NoteInterruptedWrite(const std::string& target, const std::string& patch, bool recover,
+                              const tandel::RunState& state) {
+        target_ = target;
+        patch_ = patch;
+        recover_ = recover;
+        state_ = &state;
+    }
+
     // Removes the progress line, if one is drawn.
     void ClearBar() {
         if (drawn_ == 0) return;
@@ -140,6 +167,20 @@ class CliHost : public tandel::Host {
     bool succeeded() const { return succeeded_; }
 
   private:
+    // The note for a signal that ends the writing of the target: finishing is running the same
+    // command again; undoing is the other direction, which needs recovery data for a recovery
+    // of an application.
+    std::string InterruptNote() const {
+        std::string undo;
+        if (recover_)
+            undo = "'tandel-cli apply " + target_ + " " + patch_ + "'";
+        else if (state_->BothFieldsLoaded)
+            undo = "'tandel-cli apply --recover " + target_ + " " + patch_ + "'";
+        return std::string(onTerminal_ ? "\n" : "") + "tandel-cli: interrupted: " + target_ +
+               (recover_ ? " is partly recovered" : " is partly patched") +
+               "; run the same command again to finish" +
+               (undo.empty() ? "" : ", or " + undo + " to undo it") + ".\n";
+    }
     // Only on a terminal, and only once the run has taken a moment.
     bool ShouldDraw() const {
         return onTerminal_ && Clock::now() - start_ >= std::chrono::milliseconds(300);
@@ -176,6 +217,9 @@ class CliHost : public tandel::Host {
     }
 
     std::string folder_;
+    std::string target_, patch_;
+    bool recover_ = false;
+    const tandel::RunState* state_ = nullptr;  // the application run's, once it is noted
     bool onTerminal_;
     std::size_t drawn_ = 0;  // characters of the progress line on the screen
     bool succeeded_ = false;
@@ -251,32 +295,38 @@ std::string VerifyRefusal(tandel::PatchState state, bool recover) {
     return what + "the patch holds no recovery data, so TARGET cannot be verified";
 }
 
-int RunApply(const std::string& target, const std::string& patch, bool recover, bool verify) {
+int RunApply(const std::string& target, const std::string& patch, bool recover, bool verify,
+             bool force) {
     CliHost host(".");
     if (!PathsAreFiles(host, {target, patch})) return 1;
     try {
         tandel::RunState state;
         state.RunMode = 1;
-        if (verify) {
-            const tandel::Inspection seen =
-                tandel::InspectPatch(host, state, target, patch, recover);
-            host.ClearBar();
-            if (seen.refused) return 1;
-            if (tandel::CheckStatus(seen.state, recover) != 0) {
-                std::cerr << seen.line << "\n"
-                          << "tandel-cli: " << VerifyRefusal(seen.state, recover) << std::endl;
+        host.NoteInterruptedWrite(target, patch, recover, state);
+        const tandel::ApplyGuard guard = verify  ? tandel::ApplyGuard::Verify
+                                         : force ? tandel::ApplyGuard::Force
+                                                 : tandel::ApplyGuard::Study;
+        const tandel::ApplyResult result =
+            tandel::RunApply(host, state, target, patch, recover, guard);
+        host.ClearBar();
+        switch (result.outcome) {
+            case tandel::ApplyOutcome::Written:
+                return 0;
+            case tandel::ApplyOutcome::NotExpected:
+                std::cerr << result.stateLine << "\n"
+                          << "tandel-cli: " << VerifyRefusal(result.state, recover) << std::endl;
                 return 1;
-            }
-            // The patch the inspection loaded is the one the run writes.
-            tandel::ApplyPatch(host, state, target, patch);
-        } else {
-            tandel::RunApply(host, state, target, patch, recover);
+            case tandel::ApplyOutcome::Mismatch:
+                std::cerr << "tandel-cli: nothing was written; 'tandel-cli check' tells more, "
+                             "--force writes anyway"
+                          << std::endl;
+                return 1;
+            default:
+                return 1;
         }
     } catch (const std::exception& e) {
         return RunErrorLine(host, e);
     }
-    host.ClearBar();
-    return host.succeeded() ? 0 : 1;
 }
 
 int RunCheck(const std::string& target, const std::string& patch, bool recover) {
@@ -287,7 +337,7 @@ int RunCheck(const std::string& target, const std::string& patch, bool recover) 
         const tandel::Inspection seen = tandel::InspectPatch(host, state, target, patch, recover);
         host.ClearBar();
         if (seen.refused) return 1;
-        std::cout << seen.line << std::endl;
+        WriteOut(seen.line + "\n");
         return tandel::CheckStatus(seen.state, recover);
     } catch (const std::exception& e) {
         return RunErrorLine(host, e);
@@ -309,8 +359,8 @@ void AppendHexBytes(std::string& out, const uint8_t* bytes, std::size_t n, std::
     }
 }
 
-// Streams the records of PATCH to stdout, once it has been read through and found valid as an
-// application run without --recover reads it.
+// Streams the records of PATCH to stdout, once it has been read through and found whole as an
+// application run without --recover reads it. Both readings go through the one open patch.
 int RunShow(const std::string& patch, const std::optional<std::string>& target) {
     CliHost host(".");
     std::vector<std::string> paths{patch};
@@ -319,25 +369,41 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
     try {
         tandel::CheckPathLength(patch);
         if (target) tandel::CheckPathLength(*target);
-        // First pass: every line must be a record, and the first gives a length of 1 to 4.
-        std::size_t length = 0;
-        uint64_t count = 0, withOld = 0;
-        bool valid = true;
-        tandel::PatchEntry entry;
+        const tandel::File patchFile = tandel::OpenForRead(patch);
+        // First reading: every line must be a record of the first one's shape.
+        tandel::RecordShape shape;
+        uint64_t count = 0, end = 0;
+        bool overlap = false;
         {
-            tandel::PatchStream stream(patch);
-            while (valid && stream.Next(entry)) {
-                valid = entry.hasNew;
-                if (count++ == 0) length = entry.newLength / 2;
-                if (entry.hasOld) ++withOld;
+            tandel::LineReader reader(patchFile, 0, -1);
+            const tandel::RecordStatus status =
+                reader.ForEachRecord(false, shape, [&](const tandel::PatchRecord& r) {
+                    if (count++ > 0 && r.offset < end) overlap = true;
+                    end = std::max(end, r.offset + shape.RecordLength());
+                });
+            if (status != tandel::RecordStatus::Ok) {
+                host.ShowMessage(tandel::MessageType::Warning, tandel::msg::WrongPatch(patch));
+                return 1;
             }
         }
-        if (!valid || (count > 0 && (length < 1 || length > 4))) {
-            host.ShowMessage(tandel::MessageType::Warning, tandel::msg::WrongPatch(patch));
-            return 1;
-        }
+        const std::size_t length = shape.RecordLength();
+        std::optional<tandel::File> targetFile;
         std::optional<tandel::TargetBytes> bytes;
-        if (target) bytes.emplace(*target);
+        std::vector<uint8_t> masks;
+        if (target) {
+            targetFile.emplace(tandel::OpenForRead(*target));
+            bytes.emplace(*targetFile, static_cast<uint64_t>(tandel::SizeOf(*targetFile)));
+            if (overlap) {
+                // Records that reach into each other are judged by the bytes the run leaves.
+                std::vector<uint64_t> offsets;
+                tandel::RecordShape again = shape;
+                tandel::LineReader reader(patchFile, 0, -1);
+                reader.ForEachRecord(false, again, [&](const tandel::PatchRecord& r) {
+                    offsets.push_back(r.offset);
+                });
+                masks = tandel::LastWriterMasks(offsets, length);
+            }
+        }
         const std::size_t shown = count > 0 ? length : 4;
         const int byteWidth = static_cast<int>(shown * 3 - 1);
         const int textWidth = static_cast<int>(shown + 2);
@@ -352,61 +418,68 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
         while (!out.empty() && out.back() == ' ') out.pop_back();
         out += '\n';
 
-        tandel::PatchStream stream(patch);
         tandel::StateTally tally;
         uint8_t newBytes[4], oldBytes[4], here[4];
-        while (stream.Next(entry)) {
-            char offset[24];
-            std::snprintf(offset, sizeof offset, "%8llX  ",
-                          static_cast<unsigned long long>(entry.offset));
-            out += offset;
-            tandel::ValueBytes(entry.newValue, length, newBytes);
-            tandel::ValueBytes(entry.oldValue, length, oldBytes);
-            if (entry.hasOld) {
-                AppendHexBytes(out, oldBytes, length, length);
-            } else {
-                out += "--";
-                out.append(static_cast<std::size_t>(byteWidth - 2), ' ');
-            }
-            out += " -> ";
-            AppendHexBytes(out, newBytes, length, length);
-            out += "  |";
-            for (std::size_t i = 0; i < length; ++i)
-                out += newBytes[i] >= 0x20 && newBytes[i] < 0x7F ? static_cast<char>(newBytes[i])
-                                                                 : '.';
-            out += '|';
-            if (bytes) {
-                const std::size_t available = bytes->Read(entry.offset, length, here);
-                const tandel::RecordFinding f =
-                    tandel::FindRecord(entry, length, here, available, bytes->size());
-                tally.Add(entry, f);
-                out += "  ";
-                AppendHexBytes(out, here, available, length);
-                out += f.findsNew && f.findsOld ? "  ~"
-                       : f.findsNew             ? "  *"
-                       : f.findsOld             ? "  ="
-                       : f.neither              ? "  !"
-                                                : "  ?";
-            }
-            out += '\n';
-            if (out.size() >= (std::size_t{1} << 16)) {
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                out.clear();
-            }
-        }
+        uint64_t k = 0;
+        tandel::RecordShape again = shape;
+        tandel::LineReader reader(patchFile, 0, -1);
+        const tandel::RecordStatus status =
+            reader.ForEachRecord(false, again, [&](const tandel::PatchRecord& r) {
+                const tandel::PatchEntry entry =
+                    tandel::EntryOf(r.offset, r.value, r.other, shape.withOther, false);
+                char offset[24];
+                std::snprintf(offset, sizeof offset, "%8llX  ",
+                              static_cast<unsigned long long>(entry.offset));
+                out += offset;
+                tandel::ValueBytes(entry.newValue, length, newBytes);
+                tandel::ValueBytes(entry.oldValue, length, oldBytes);
+                if (entry.hasOld) {
+                    AppendHexBytes(out, oldBytes, length, length);
+                } else {
+                    out += "--";
+                    out.append(static_cast<std::size_t>(byteWidth - 2), ' ');
+                }
+                out += " -> ";
+                AppendHexBytes(out, newBytes, length, length);
+                out += "  |";
+                for (std::size_t i = 0; i < length; ++i)
+                    out += newBytes[i] >= 0x20 && newBytes[i] < 0x7F
+                               ? static_cast<char>(newBytes[i])
+                               : '.';
+                out += '|';
+                if (bytes) {
+                    const std::size_t available = bytes->Read(entry.offset, length, here);
+                    const unsigned mask = masks.empty() ? tandel::kWholeRecord : masks[k];
+                    const tandel::RecordFinding f =
+                        tandel::FindRecord(entry, length, here, available, bytes->size(), mask);
+                    tally.Add(entry, f);
+                    out += "  ";
+                    AppendHexBytes(out, here, available, length);
+                    out += f.findsNew && f.findsOld ? "  ~"
+                           : f.findsNew             ? "  *"
+                           : f.findsOld             ? "  ="
+                           : f.neither              ? "  !"
+                                                    : "  ?";
+                }
+                out += '\n';
+                ++k;
+                if (out.size() >= (std::size_t{1} << 16)) {
+                    WriteOut(out);
+                    out.clear();
+                }
+            });
+        if (status != tandel::RecordStatus::Ok || k != count)
+            throw tandel::RunError("The patch file changed while it was read");
         if (bytes) {
             out += tally.Line(false);
         } else {
             out += std::to_string(count) + (count == 1 ? " record" : " records");
             if (count > 0)
                 out += " of " + std::to_string(length) + (length == 1 ? " byte" : " bytes");
-            out += withOld == count ? ", with recovery data"
-                   : withOld == 0   ? ", without recovery data"
-                                    : ", " + std::to_string(withOld) + " with recovery data";
+            out += shape.withOther ? ", with recovery data" : ", without recovery data";
         }
         out += '\n';
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fflush(stdout);
+        WriteOut(out);
         return 0;
     } catch (const std::exception& e) {
         return RunErrorLine(host, e);
@@ -429,8 +502,17 @@ std::string LeftOverProblem(const std::vector<std::string>& words) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    tandel::RemoveUnfinishedTemporaryOnSignals();
+// Output that could not be written is an error; a reader that went away (a closed pipe) ends
+// the program quietly.
+int FinishOutput(int status) {
+    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+    if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
+    if (outputError == 0 || outputError == EPIPE) return status;
+    std::cerr << "tandel-cli: write error: " << std::strerror(outputError) << std::endl;
+    return status == 0 ? 1 : status;
+}
+
+int Main(int argc, char** argv) {
     CLI::App app{"Creates, checks and applies binary patches made of 4-byte blocks.", "tandel-cli"};
     bool help = false, version = false;
     app.set_help_flag();  // the overview is our own text, with the usage lines first
@@ -449,7 +531,7 @@ int main(int argc, char** argv) {
     };
     std::string first, second;
     std::optional<std::string> third;
-    bool recovery = false, recover = false, verify = false;
+    bool recovery = false, recover = false, verify = false, force = false;
 
     CLI::App* create =
         command("create", "Write the differing 4-byte blocks of two files to a patch", kCreateHelp);
@@ -463,7 +545,10 @@ int main(int argc, char** argv) {
     CLI::App* apply =
         command("apply", "Write the blocks of PATCH into TARGET in place", kApplyHelp);
     apply->add_flag("--recover", recover, "Write the original bytes back instead");
-    apply->add_flag("--verify", verify, "Write only when TARGET is in the state the run expects");
+    CLI::Option* verifyFlag = apply->add_flag(
+        "--verify", verify, "Write only when TARGET is in the state the run expects");
+    apply->add_flag("--force", force, "Write even when TARGET does not match the patch")
+        ->excludes(verifyFlag);
     apply->add_option("TARGET", first, "The file to change in place")->type_name("")->required();
     apply->add_option("PATCH", second, "The patch file")->type_name("")->required();
 
@@ -494,11 +579,11 @@ int main(int argc, char** argv) {
         return Usage(e.what());
     }
     if (version) {
-        std::cout << "tandel-cli " << TANDEL_VERSION << "\n";
+        WriteOut(std::string("tandel-cli ") + TANDEL_VERSION + "\n");
         return 0;
     }
     if (help) {
-        std::cout << kUsage << kHelp;
+        WriteOut(std::string(kUsage) + kHelp);
         return 0;
     }
     const std::vector<CLI::App*> chosen = app.get_subcommands();
@@ -516,7 +601,12 @@ int main(int argc, char** argv) {
         if (third && third->empty()) return Usage("FOLDER must not be empty");
         return RunCreate(first, second, third, recovery);
     }
-    if (sub == apply) return RunApply(first, second, recover, verify);
+    if (sub == apply) return RunApply(first, second, recover, verify, force);
     if (sub == check) return RunCheck(first, second, recover);
     return RunShow(first, third);
+}
+
+int main(int argc, char** argv) {
+    tandel::PrepareSignals();
+    return FinishOutput(Main(argc, argv));
 }

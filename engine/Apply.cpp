@@ -101,91 +101,136 @@ class SpanWriter {
 
 }  // namespace
 
-void RunApply(Host& host, RunState& state, const std::string& targetPath,
-              const std::string& patchPath, bool recover) {
+ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
+                     const std::string& patchPath, bool recover, ApplyGuard guard) {
     state.StopRequested = false;
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
-    LoadPatch(host, state, patchPath, recover);
-    if (state.ProceedFlag == 1) ApplyPatch(host, state, targetPath, patchPath);
+    const PatchReading reading = LoadPatch(host, state, patchPath, recover);
+    if (state.ProceedFlag != 1) {
+        ApplyResult refused;
+        refused.outcome = reading.status == RecordStatus::NoRecoveryData
+                              ? ApplyOutcome::NoRecoveryData
+                              : ApplyOutcome::WrongPatch;
+        return refused;
+    }
+    return ApplyPatch(host, state, targetPath, patchPath, recover, guard);
 }
 
 // Every line is read and turned into numbers here, so that a patch with a line that is not a
-// valid record is refused before anything is written.
-void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover) {
+// valid record of its shape is refused before anything is written.
+PatchReading LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover) {
     state.DiffList.clear();
-    state.DiffList.PackRuns();  // a loaded record has no old data
     state.ProceedFlag = 0;
     state.RecordLength = 0;
+    state.BothFieldsLoaded = false;
     int loadResult = 1;
     File patch = OpenForRead(patchPath);
     const uint64_t patchSize = static_cast<uint64_t>(SizeOf(patch));
     host.ReportActivity(Activity::ReadingPatch, 0, patchSize);
-    std::size_t firstDataLength = 0;
-    const RecordStatus status = ReadPatchRecords(patch, recover, state.DiffList, firstDataLength);
+    const PatchReading reading = ReadPatchRecords(patch, recover, state.DiffList, true);
     host.ReportActivity(Activity::ReadingPatch, patchSize, patchSize);
-    state.RecordLength = static_cast<int>(firstDataLength / 2);
-    if (status == RecordStatus::NoRecoveryData) {
+    state.RecordLength = static_cast<int>(reading.shape.RecordLength());
+    state.BothFieldsLoaded = reading.shape.withOther;
+    if (reading.status == RecordStatus::NoRecoveryData) {
         host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
         loadResult = 0;
-    } else if (status == RecordStatus::Invalid) {
+    } else if (reading.status == RecordStatus::Invalid) {
         host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
         loadResult = 0;
     }
     patch.Close();
     state.ProceedFlag = loadResult;
+    return reading;
 }
 
-void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
-                const std::string& patchPath) {
-    int64_t targetSize = 0;
-    FileSizeText(targetPath, &targetSize);
+namespace {
+
+// Writes every loaded record into the open target in order and cuts the target back to its
+// former size when that is not a multiple of the record length.
+void WriteRecords(Host& host, const RunState& state, const File& target, int64_t targetSize) {
     const RecordList& records = state.DiffList;
+    if (records.empty()) return;
+    const int length = state.RecordLength;
+    const uint64_t total = records.size() * static_cast<uint64_t>(length);
+    host.ReportActivity(Activity::WritingTarget, 0, total);
+    {
+        SpanWriter writer(target);
+        uint64_t written = 0;
+        auto last = EventPacer::Clock::now();
+        const auto put = [&](uint64_t offset, uint32_t value) {
+            const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                      static_cast<uint8_t>(value >> 16),
+                                      static_cast<uint8_t>(value >> 24)};
+            writer.Put(offset, bytes, static_cast<std::size_t>(length));
+        };
+        records.ForEachRun([&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
+            put(first.Offset, first.NewData);
+            if (count > 0 && length == 4 && std::endian::native == std::endian::little) {
+                // Whole blocks one after the other: their data, as kept, are their bytes.
+                writer.PutBytes(first.Offset + 4, more, 4 * std::size_t{count});
+            } else {
+                for (uint32_t k = 0; k < count; ++k)
+                    put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
+            }
+            // The clock is read once every 64 Ki records, the report made on the event budget.
+            const uint64_t before = written;
+            written += 1 + uint64_t{count};
+            if ((before >> 16) != (written >> 16) &&
+                EventPacer::Clock::now() - last >= EventPacer::kBudget) {
+                last = EventPacer::Clock::now();
+                host.ReportActivity(Activity::WritingTarget, written * length, total);
+            }
+        });
+        writer.Flush();
+    }
+    if (targetSize % length != 0) TruncateTo(target, static_cast<off_t>(targetSize));
+    host.ReportActivity(Activity::WritingTarget, total, total);
+}
+
+}  // namespace
+
+ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
+                       const std::string& patchPath, bool recover, ApplyGuard guard) {
+    ApplyResult result;
+    if (state.DiffList.empty()) {
+        // Nothing to write: the target is not even opened.
+        result.outcome = ApplyOutcome::Written;
+        host.ShowMessage(MessageType::Information, msg::kFilePatched);
+        return result;
+    }
+    File target = OpenForUpdate(targetPath);
+    const int64_t targetSize = SizeOf(target);
     if (!PatchFitsTarget(state, targetSize)) {
         host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
-        return;
+        result.outcome = ApplyOutcome::WrongPatch;
+        return result;
     }
-    if (!records.empty()) {
-        const int length = state.RecordLength;
-        const uint64_t total = records.size() * static_cast<uint64_t>(length);
-        host.ReportActivity(Activity::WritingTarget, 0, total);
-        File target = OpenForUpdate(targetPath);
-        {
-            SpanWriter writer(target);
-            uint64_t written = 0;
-            auto last = EventPacer::Clock::now();
-            const auto put = [&](uint64_t offset, uint32_t value) {
-                const uint8_t bytes[4] = {
-                    static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-                writer.Put(offset, bytes, static_cast<std::size_t>(length));
-            };
-            records.ForEachRun([&](const DiffRecord& first, const unsigned char* more,
-                                   uint32_t count) {
-                put(first.Offset, first.NewData);
-                if (count > 0 && length == 4 && std::endian::native == std::endian::little) {
-                    // Whole blocks one after the other: their data, as kept, are their bytes.
-                    writer.PutBytes(first.Offset + 4, more, 4 * std::size_t{count});
-                } else {
-                    for (uint32_t k = 0; k < count; ++k)
-                        put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
-                }
-                // The clock is read once every 64 Ki records, the report made on the event budget.
-                const uint64_t before = written;
-                written += 1 + uint64_t{count};
-                if ((before >> 16) != (written >> 16) &&
-                    EventPacer::Clock::now() - last >= EventPacer::kBudget) {
-                    last = EventPacer::Clock::now();
-                    host.ReportActivity(Activity::WritingTarget, written * length, total);
-                }
-            });
-            writer.Flush();
+    if (guard == ApplyGuard::Verify || (guard == ApplyGuard::Study && state.BothFieldsLoaded)) {
+        // The study reads the bytes the run is about to write, through the same open file.
+        TargetBytes bytes(target, static_cast<uint64_t>(targetSize));
+        const StateTally tally = StudyTarget(host, state, recover, bytes);
+        result.studied = true;
+        result.state = tally.State(recover);
+        result.stateLine = tally.Line(recover);
+        result.mismatched = tally.Neither();
+        result.firstMismatch = tally.FirstNeither();
+        if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0) {
+            result.outcome = ApplyOutcome::NotExpected;
+            return result;
         }
-        if (targetSize % length != 0) TruncateTo(target, static_cast<off_t>(targetSize));
-        target.Close();
-        host.ReportActivity(Activity::WritingTarget, total, total);
+        if (tally.Neither() > 0) {
+            host.ShowMessage(MessageType::Warning,
+                             msg::TargetMismatch(tally.Neither(), tally.FirstNeither()));
+            result.outcome = ApplyOutcome::Mismatch;
+            return result;
+        }
     }
+    WriteRecords(host, state, target, targetSize);
+    target.Close();
+    result.outcome = ApplyOutcome::Written;
     host.ShowMessage(MessageType::Information, msg::kFilePatched);
+    return result;
 }
 
 bool PatchFitsTarget(const RunState& state, int64_t targetSize) {

@@ -5,19 +5,55 @@
 #include <string>
 
 #include "Host.h"
+#include "Inspect.h"
+#include "PatchRead.h"
 #include "RunState.h"
 
 namespace tandel {
 
+// What an application run asks of the target before it writes.
+enum class ApplyGuard {
+    // A patch with recovery data is written only when every record finds its old or its new
+    // bytes (or both) in the target; a patch without can tell nothing and is written.
+    Study,
+    // Written whatever the target holds.
+    Force,
+    // Written only when the target is in the state the run starts from: every record finds its
+    // old bytes (its new bytes when recovering).
+    Verify,
+};
+
+enum class ApplyOutcome {
+    Written,         // every record is written
+    NoRecoveryData,  // recovery asked of a patch without recovery data; nothing written
+    WrongPatch,      // not a whole patch, or a record past the target's end; nothing written
+    Mismatch,        // the target is not the file the patch was made for; nothing written
+    NotExpected,     // Verify: the target is not in the expected state; nothing written
+};
+
+// The result of an application run; the messages shown through the host follow from it.
+struct ApplyResult {
+    ApplyOutcome outcome = ApplyOutcome::WrongPatch;
+    bool studied = false;  // the target was compared with the patch: state and line are known
+    PatchState state = PatchState::Unknown;
+    std::string stateLine;
+    uint64_t mismatched = 0;  // records that find neither their old nor their new bytes
+    uint64_t firstMismatch = 0;
+};
+
 // Loads the patch and, if it is usable, writes it into the target.
-void RunApply(Host& host, RunState& state, const std::string& targetPath,
-              const std::string& patchPath, bool recover);
-// Reads the patch file into the difference list (new data, or old data when recovering) and
-// sets ProceedFlag.
-void LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover);
-// Checks the loaded patch against the target and writes it in place.
-void ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
-                const std::string& patchPath);
+ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
+                     const std::string& patchPath, bool recover,
+                     ApplyGuard guard = ApplyGuard::Study);
+// Reads the patch file into the difference list (the data the run writes: new data, or old data
+// when recovering; with recovery data also the other field) and sets ProceedFlag; shows the
+// message of a refusal.
+PatchReading LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover);
+// Checks the loaded patch against the target and writes it in place. The target is opened once:
+// what is compared is what is written.
+ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
+                       const std::string& patchPath, bool recover,
+                       ApplyGuard guard = ApplyGuard::Study);
 // True when the loaded patch may be written into a target of targetSize bytes: no records, or a
 // record length of 1 to 4 and no record starting past the target's end.
 bool PatchFitsTarget(const RunState& state, int64_t targetSize);

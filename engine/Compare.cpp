@@ -56,6 +56,21 @@ void AddRecord(RunState& s, uint64_t offset, const uint8_t* modified, const uint
     ++s.DiffCount;
 }
 
+// The last block, read short from at least one file: nO bytes of the original and nM of the
+// modified file are in the block buffers, the rest of each buffer holds what the block before
+// left there. The bytes that only the longer file has are that file's in both buffers, so that
+// neither an application to the original nor a recovery from the modified file changes them;
+// the block gives a record only when a byte inside the common length differs.
+void AddLastBlock(RunState& s, uint64_t offset, std::size_t nO, std::size_t nM) {
+    const std::size_t common = std::min(nO, nM);
+    if (nO < nM)
+        std::memcpy(s.OriginalBlock + nO, s.ModifiedBlock + nO, nM - nO);
+    else
+        std::memcpy(s.ModifiedBlock + nM, s.OriginalBlock + nM, nO - nM);
+    if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, common) != 0)
+        AddRecord(s, offset, s.ModifiedBlock, s.OriginalBlock);
+}
+
 // Reads exactly n bytes; a file that ends early has shrunk since the scan measured it.
 void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
     if (ReadUpTo(file, buffer, n) != n) throw IoError(kReadBeyondEnd);
@@ -297,8 +312,7 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
         const std::size_t nM = static_cast<std::size_t>(modifiedEnd - fullEnd);
         ReadExactly(original, s.OriginalBlock, nO);
         ReadExactly(modified, s.ModifiedBlock, nM);
-        if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
-            AddRecord(s, static_cast<uint64_t>(fullEnd), s.ModifiedBlock, s.OriginalBlock);
+        AddLastBlock(s, static_cast<uint64_t>(fullEnd), nO, nM);
         position = fullEnd + static_cast<int64_t>(nO);
         done = total;
     }
@@ -322,11 +336,16 @@ void ScanDifferencesByBlock(const std::string& originalPath, const std::string& 
         const int64_t blockStart = position;
         std::size_t got =
             ReadUpTo(original, s.OriginalBlock, static_cast<std::size_t>(s.BlockSize));
-        ReadUpTo(modified, s.ModifiedBlock, static_cast<std::size_t>(s.BlockSize));
+        const std::size_t gotModified =
+            ReadUpTo(modified, s.ModifiedBlock, static_cast<std::size_t>(s.BlockSize));
         if (got == 0) throw IoError(kReadBeyondEnd);
         position += static_cast<int64_t>(got);
-        if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
-            AddRecord(s, static_cast<uint64_t>(blockStart), s.ModifiedBlock, s.OriginalBlock);
+        if (got == 4 && gotModified == 4) {
+            if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
+                AddRecord(s, static_cast<uint64_t>(blockStart), s.ModifiedBlock, s.OriginalBlock);
+        } else {
+            AddLastBlock(s, static_cast<uint64_t>(blockStart), got, gotModified);
+        }
         if (pacer.Process()) position = s.CommonLength;
         host.ReportProgress(ProgressWidth(position, s.CommonLength));
     } while (position < s.CommonLength);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -168,35 +169,58 @@ std::string RandomTag() {
 }
 
 // The start of every temporary name for finalName: "." and finalName, cut so that the whole
-// name fits the system's limit, then ".part-".
+// name fits the system's limit (never inside a UTF-8 sequence), then ".part-".
 std::string TemporaryPrefix(const std::string& finalName) {
     const std::size_t room = kNameMax - 1 - (sizeof kPartTag - 1) - kRandomLength;
+    std::size_t keep = std::min(room, finalName.size());
+    while (keep > 0 && keep < finalName.size() &&
+           (static_cast<unsigned char>(finalName[keep]) & 0xC0) == 0x80)
+        --keep;
     std::string prefix(1, '.');
-    prefix.append(finalName, 0, room);
+    prefix.append(finalName, 0, keep);
     return prefix.append(kPartTag);
 }
 
-// The temporary being written, for RemoveUnfinishedTemporary; kept in a fixed buffer, since a
-// signal handler may neither allocate nor follow a string that is being changed.
-char unfinished[4096];
-std::atomic<bool> unfinishedSet{false};
+// Files a signal handler removes, and the note it prints, kept in fixed buffers since a handler
+// may neither allocate nor follow a string that is being changed. Slot 0 holds the temporary
+// being written, slot 1 the earlier file's second name while a new one takes its place.
+struct SignalSlot {
+    char text[4096];
+    std::atomic<bool> set{false};
 
-void NoteUnfinished(const std::string& path) {
-    unfinishedSet.store(false);
-    if (path.size() >= sizeof unfinished) return;
-    std::memcpy(unfinished, path.c_str(), path.size() + 1);
-    unfinishedSet.store(true);
+    void Put(const std::string& value) {
+        set.store(false);
+        if (value.size() >= sizeof text) return;
+        std::memcpy(text, value.c_str(), value.size() + 1);
+        set.store(true);
+    }
+    void Clear() { set.store(false); }
+};
+SignalSlot unfinished[2];
+SignalSlot interruptNote;
+
+int (*folderSync)(int) = ::fsync;
+
+// Flushes a folder's entries to the disk: 0, or the error of a folder that could not be
+// flushed. A folder that cannot be opened for it, or a file system that does not flush folders,
+// leaves its entries to the system's own write-back.
+int SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int rc;
+    do {
+        rc = folderSync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return err == EINVAL || err == EROFS || err == ENOTSUP ? 0 : err;
 }
-
-}  // namespace
-
-void RemoveUnfinishedTemporary() {
-    if (unfinishedSet.exchange(false)) ::unlink(unfinished);
-}
-
-namespace {
 
 void EndBySignal(int signal) {
+    if (interruptNote.set.load()) {
+        const std::size_t n = std::strlen(interruptNote.text);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, interruptNote.text, n);
+    }
     RemoveUnfinishedTemporary();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -204,30 +228,54 @@ void EndBySignal(int signal) {
 
 }  // namespace
 
-void RemoveUnfinishedTemporaryOnSignals() {
+void RemoveUnfinishedTemporary() {
+    for (SignalSlot& slot : unfinished)
+        if (slot.set.exchange(false)) ::unlink(slot.text);
+}
+
+void SetInterruptNote(const std::string& text) {
+    interruptNote.Put(text);
+}
+
+void ClearInterruptNote() {
+    interruptNote.Clear();
+}
+
+void PrepareSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller told this program to ignore (nohup, a script's background job)
+        // stays ignored.
+        struct sigaction current = {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         struct sigaction action = {};
         action.sa_handler = EndBySignal;
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
+    // A file-size limit then fails the write with EFBIG, which the run reports, instead of
+    // ending the program with the temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void SetFolderSyncForTesting(int (*sync)(int fd)) {
+    folderSync = sync ? sync : ::fsync;
 }
 
 ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {
     const std::size_t slash = finalPath.find_last_of('/');
-    const std::string head = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-    folder_ = head.empty() ? "." : head;
-    const std::string prefix = TemporaryPrefix(finalPath.substr(head.size()));
+    head_ = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+    folder_ = head_.empty() ? "." : head_;
+    prefix_ = TemporaryPrefix(finalPath.substr(head_.size()));
     // Opening an existing file for writing would have been refused; renaming over it would not.
     if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
         ThrowErrno(EACCES);
     for (int attempt = 0;; ++attempt) {
-        const std::string candidate = head + prefix + RandomTag();
+        const std::string candidate = head_ + prefix_ + RandomTag();
         const int fd = OpenDescriptor(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             file_ = File(fd);
             temporaryPath_ = candidate;
-            NoteUnfinished(candidate);
+            unfinished[0].Put(candidate);
             return;
         }
         if (errno != EEXIST || attempt == 100) ThrowErrno(errno);
@@ -236,8 +284,22 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
 
 ReplacementFile::~ReplacementFile() {
     if (committed_ || temporaryPath_.empty()) return;
-    unfinishedSet.store(false);
+    unfinished[0].Clear();
     ::unlink(temporaryPath_.c_str());
+}
+
+std::string ReplacementFile::KeepEarlier() {
+    struct stat st;
+    if (::lstat(finalPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = head_ + prefix_ + RandomTag();
+        if (::link(finalPath_.c_str(), candidate.c_str()) == 0) {
+            unfinished[1].Put(candidate);
+            return candidate;
+        }
+        if (errno != EEXIST) break;  // a file system without hard links
+    }
+    return {};
 }
 
 void ReplacementFile::Commit() {
@@ -247,16 +309,31 @@ void ReplacementFile::Commit() {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) ThrowErrno(errno);
     file_.Close();
-    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) ThrowErrno(errno);
-    committed_ = true;
-    unfinishedSet.store(false);
-    // The patch is complete under its name now; a folder that cannot be flushed (some file
-    // systems do not support it) only leaves the rename to the system's own write-back.
-    int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    // The earlier file keeps a second name until the new one's name is safely on the disk.
+    struct stat st;
+    const bool hadEarlier = ::lstat(finalPath_.c_str(), &st) == 0;
+    const std::string earlier = KeepEarlier();
+    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+        const int err = errno;
+        if (!earlier.empty()) ::unlink(earlier.c_str());
+        unfinished[1].Clear();
+        ThrowErrno(err);
     }
+    committed_ = true;
+    unfinished[0].Clear();
+    if (const int err = SyncFolder(folder_); err != 0) {
+        // The new name may not survive a power loss: the earlier file goes back in place (or the
+        // new one goes, when there was none), and the run fails.
+        if (!earlier.empty())
+            ::rename(earlier.c_str(), finalPath_.c_str());
+        else if (!hadEarlier)
+            ::unlink(finalPath_.c_str());
+        unfinished[1].Clear();
+        SyncFolder(folder_);
+        ThrowErrno(err);
+    }
+    if (!earlier.empty()) ::unlink(earlier.c_str());
+    unfinished[1].Clear();
 }
 
 }  // namespace tandel

@@ -51,9 +51,18 @@ void TruncateTo(const File& file, off_t size);
 // Removes the temporary of the ReplacementFile being written, if any. Safe to call from a signal
 // handler, so that an interrupted program leaves no temporary behind.
 void RemoveUnfinishedTemporary();
-// Makes SIGINT, SIGHUP and SIGTERM remove that temporary before they end the program as they
-// would have (Ctrl-C, a closed terminal, a plain kill, the end of a desktop session).
-void RemoveUnfinishedTemporaryOnSignals();
+// Makes SIGINT, SIGHUP and SIGTERM (Ctrl-C, a closed terminal, a plain kill, the end of a desktop
+// session) print the interrupt note, if one is set, and remove that temporary before they end the
+// program as they would have; a signal the program was started with ignored stays ignored.
+// SIGXFSZ is ignored, so that a file-size limit fails the write that reaches it (EFBIG) instead
+// of ending the program.
+void PrepareSignals();
+// Sets the text a signal that ends the program prints on stderr first (for instance that a
+// target is partly written and how to go on); ClearInterruptNote removes it.
+void SetInterruptNote(const std::string& text);
+void ClearInterruptNote();
+// Replaces the call that flushes a folder, so that tests can make it fail; nullptr restores it.
+void SetFolderSyncForTesting(int (*sync)(int fd));
 
 // A new file written under a hidden temporary name in the folder of its final path, and put in
 // place only by Commit: the final path holds either its earlier file or the complete new one,
@@ -74,11 +83,17 @@ class ReplacementFile {
     const File& file() const { return file_; }
     // Flushes the file to the disk, closes it and renames it over the final path, then flushes
     // the folder so that the new name survives a power loss; IoError on failure, and then the
-    // final path still holds its earlier file.
+    // final path still holds its earlier file. (Where the folder cannot be flushed and the file
+    // system has no hard links, an earlier file cannot be kept: the new one stays, and the run
+    // still fails.)
     void Commit();
 
   private:
-    std::string folder_, finalPath_, temporaryPath_;
+    // Gives an existing file of the final name a second, temporary name and returns it; empty
+    // when there is none or the file system cannot.
+    std::string KeepEarlier();
+
+    std::string folder_, head_, prefix_, finalPath_, temporaryPath_;
     File file_;
     bool committed_ = false;
 };

@@ -30,35 +30,25 @@ std::string HexOffset(uint64_t offset) {
 
 }  // namespace
 
-PatchStream::PatchStream(const std::string& patchPath) : file_(OpenForRead(patchPath)) {
-    size_ = static_cast<uint64_t>(SizeOf(file_));
-    reader_ = std::make_unique<LineReader>(file_);
-}
-
-bool PatchStream::Next(PatchEntry& entry) {
-    std::string_view line;
-    if (!reader_->Next(line)) return false;
-    consumed_ += line.size() + 2;
-    entry = PatchEntry{};
-    PatchRecord record;
-    if (ParseRecord(line, false, record) == RecordStatus::Ok) {
-        entry.offset = record.offset;
-        entry.newValue = record.value;
-        entry.newLength = record.dataLength;
-        entry.hasNew = true;
-    }
-    if (ParseRecord(line, true, record) == RecordStatus::Ok) {
-        entry.offset = record.offset;
-        entry.oldValue = record.value;
+PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool hasOther, bool recover) {
+    PatchEntry entry;
+    entry.offset = offset;
+    if (recover) {
+        entry.oldValue = value;
         entry.hasOld = true;
+        entry.newValue = hasOther ? other : 0;
+        entry.hasNew = hasOther;
+    } else {
+        entry.newValue = value;
+        entry.hasNew = true;
+        entry.oldValue = hasOther ? other : 0;
+        entry.hasOld = hasOther;
     }
-    return true;
+    return entry;
 }
 
-TargetBytes::TargetBytes(const std::string& targetPath)
-    : file_(OpenForRead(targetPath)), window_(new uint8_t[kWindow]) {
-    size_ = static_cast<uint64_t>(SizeOf(file_));
-}
+TargetBytes::TargetBytes(const File& file, uint64_t size)
+    : file_(file), size_(size), window_(new uint8_t[kWindow]) {}
 
 std::size_t TargetBytes::Read(uint64_t offset, std::size_t n, uint8_t* out) {
     if (offset >= size_) return 0;
@@ -81,20 +71,74 @@ void ValueBytes(uint32_t value, std::size_t length, uint8_t* out) {
 }
 
 RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
-                         std::size_t available, uint64_t targetSize) {
+                         std::size_t available, uint64_t targetSize, unsigned mask) {
     RecordFinding f;
-    if (length == 0 || entry.offset > targetSize ||
-        (available < length && targetSize % length == 0)) {
+    if (length == 0 || length > 4 || entry.offset > targetSize) {
+        f.neither = true;
+        return f;
+    }
+    const unsigned inside = (1u << std::min(available, length)) - 1;
+    unsigned counted = mask & ((1u << length) - 1);
+    if (targetSize % length != 0) {
+        counted &= inside;
+    } else if ((counted & ~inside) != 0) {
         f.neither = true;
         return f;
     }
     uint8_t newBytes[4], oldBytes[4];
     ValueBytes(entry.newValue, length, newBytes);
     ValueBytes(entry.oldValue, length, oldBytes);
-    f.findsNew = entry.hasNew && std::memcmp(bytes, newBytes, available) == 0;
-    f.findsOld = entry.hasOld && std::memcmp(bytes, oldBytes, available) == 0;
+    bool sameNew = true, sameOld = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((counted >> i & 1) == 0) continue;
+        sameNew = sameNew && bytes[i] == newBytes[i];
+        sameOld = sameOld && bytes[i] == oldBytes[i];
+    }
+    f.findsNew = entry.hasNew && sameNew;
+    f.findsOld = entry.hasOld && sameOld;
     f.neither = !f.findsNew && !f.findsOld && entry.hasNew && entry.hasOld;
     return f;
+}
+
+std::vector<uint8_t> LastWriterMasks(const std::vector<uint64_t>& offsets, std::size_t length) {
+    bool overlap = false;
+    uint64_t end = 0;
+    for (std::size_t k = 0; k < offsets.size() && !overlap; ++k) {
+        overlap = k > 0 && offsets[k] < end;
+        end = std::max(end, offsets[k] + length);
+    }
+    if (!overlap) return {};
+    // Every byte a record writes, by its place; the last record that writes a place keeps it.
+    struct Byte {
+        uint64_t place;
+        uint64_t record;
+    };
+    std::vector<Byte> bytes;
+    bytes.reserve(offsets.size() * length);
+    for (std::size_t k = 0; k < offsets.size(); ++k)
+        for (std::size_t i = 0; i < length; ++i) bytes.push_back({offsets[k] + i, k});
+    std::sort(bytes.begin(), bytes.end(), [](const Byte& a, const Byte& b) {
+        return a.place != b.place ? a.place < b.place : a.record > b.record;
+    });
+    std::vector<uint8_t> masks(offsets.size(), 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && bytes[i].place == bytes[i - 1].place) continue;
+        const uint64_t record = bytes[i].record;
+        masks[record] |= static_cast<uint8_t>(1u << (bytes[i].place - offsets[record]));
+    }
+    return masks;
+}
+
+bool RecordsOverlap(const RecordList& records, std::size_t length) {
+    bool overlap = false, first = true;
+    uint64_t end = 0;
+    records.ForEachRun([&](const DiffRecord& head, const unsigned char*, uint32_t count) {
+        if (!first && head.Offset < end) overlap = true;
+        first = false;
+        // The records of a run follow each other 4 bytes apart and are at most 4 bytes long.
+        end = std::max(end, head.Offset + 4 * uint64_t{count} + length);
+    });
+    return overlap;
 }
 
 const char* PatchStateWord(PatchState state) {
@@ -159,6 +203,37 @@ std::string StateTally::Line(bool recover) const {
            "original";
 }
 
+StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBytes& target) {
+    const RecordList& records = state.DiffList;
+    const std::size_t length = static_cast<std::size_t>(std::max(state.RecordLength, 0));
+    const bool both = state.BothFieldsLoaded;
+    std::vector<uint8_t> masks;
+    if (RecordsOverlap(records, length)) {
+        std::vector<uint64_t> offsets;
+        offsets.reserve(records.size());
+        records.ForEach([&](const DiffRecord& r) { offsets.push_back(r.Offset); });
+        masks = LastWriterMasks(offsets, length);
+    }
+    StateTally tally;
+    uint8_t bytes[4];
+    uint64_t k = 0;
+    const uint64_t total = records.size() * length;
+    host.ReportActivity(Activity::Comparing, 0, total);
+    auto last = EventPacer::Clock::now();
+    records.ForEach([&](const DiffRecord& r) {
+        const PatchEntry entry = EntryOf(r.Offset, r.NewData, r.OldData, both, recover);
+        const std::size_t available = target.Read(r.Offset, length, bytes);
+        const unsigned mask = masks.empty() ? kWholeRecord : masks[k];
+        tally.Add(entry, FindRecord(entry, length, bytes, available, target.size(), mask));
+        if (++k % 4096 == 0 && EventPacer::Clock::now() - last >= EventPacer::kBudget) {
+            last = EventPacer::Clock::now();
+            host.ReportActivity(Activity::Comparing, k * length, total);
+        }
+    });
+    host.ReportActivity(Activity::Comparing, total, total);
+    return tally;
+}
+
 Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
                         const std::string& patchPath, bool recover) {
     CheckPathLength(targetPath);
@@ -167,31 +242,14 @@ Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPa
     // The application run's own load and target check decide whether the patch is refused.
     LoadPatch(host, state, patchPath, recover);
     if (state.ProceedFlag != 1) return result;
-    int64_t targetSize = 0;
-    FileSizeText(targetPath, &targetSize);
+    const File file = OpenForRead(targetPath);
+    const int64_t targetSize = SizeOf(file);
     if (!PatchFitsTarget(state, targetSize)) {
         host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
         return result;
     }
-    const std::size_t length = static_cast<std::size_t>(std::max(state.RecordLength, 0));
-    PatchStream stream(patchPath);
-    TargetBytes target(targetPath);
-    StateTally tally;
-    PatchEntry entry;
-    uint8_t bytes[4];
-    uint64_t records = 0;
-    const uint64_t total = stream.size();
-    host.ReportActivity(Activity::Comparing, 0, total);
-    auto last = EventPacer::Clock::now();
-    while (stream.Next(entry)) {
-        const std::size_t available = target.Read(entry.offset, length, bytes);
-        tally.Add(entry, FindRecord(entry, length, bytes, available, target.size()));
-        if (++records % 4096 == 0 && EventPacer::Clock::now() - last >= EventPacer::kBudget) {
-            last = EventPacer::Clock::now();
-            host.ReportActivity(Activity::Comparing, stream.position(), total);
-        }
-    }
-    host.ReportActivity(Activity::Comparing, total, total);
+    TargetBytes target(file, static_cast<uint64_t>(targetSize));
+    const StateTally tally = StudyTarget(host, state, recover, target);
     result.refused = false;
     result.state = tally.State(recover);
     result.line = tally.Line(recover);

@@ -1,5 +1,5 @@
-// Looking at a patch without applying it: its records with both data fields, and what a target
-// holds at each record's place.
+// Looking at a patch beside a target: what the target holds at each record's place, and what
+// state that puts the target in.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FileIo.h"
 #include "Host.h"
@@ -15,51 +16,33 @@
 
 namespace tandel {
 
-// One line of a patch with both data fields; a field that is missing or not a valid
-// hexadecimal number is not known.
+// One record of a patch with both data fields as they stand in the file (new, then old); a field
+// the record does not carry is not known.
 struct PatchEntry {
     uint64_t offset = 0;
     uint32_t newValue = 0;
     uint32_t oldValue = 0;
     bool hasNew = false;
     bool hasOld = false;
-    std::size_t newLength = 0;  // characters of the new-data text, when it is known
 };
 
-// Reads a patch file line by line with the rules of an application run, keeping both data
-// fields; memory does not grow with the patch.
-class PatchStream {
-  public:
-    // Opens the patch file; IoError when it cannot be opened.
-    explicit PatchStream(const std::string& patchPath);
-    // The next line taken apart: false at the end of the file. A line whose offset is not valid
-    // gives an entry with neither data field known.
-    bool Next(PatchEntry& entry);
-    // Bytes of the patch file.
-    uint64_t size() const { return size_; }
-    // About how many bytes have been read so far (lines counted with CR LF), for progress.
-    uint64_t position() const { return std::min(consumed_, size_); }
-
-  private:
-    File file_;
-    uint64_t size_ = 0;
-    uint64_t consumed_ = 0;
-    std::unique_ptr<LineReader> reader_;
-};
+// The entry of a record as a run reads it: value is the field it writes (the old data when it
+// recovers), other the remaining field when the record carries it.
+PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool hasOther, bool recover);
 
 // Reads a target's bytes at the places records name, through a window that moves with them.
 class TargetBytes {
   public:
-    // Opens the target for reading; IoError when it cannot be opened.
-    explicit TargetBytes(const std::string& targetPath);
+    // Reads file, which must stay open, of size bytes.
+    TargetBytes(const File& file, uint64_t size);
     // Copies up to n bytes at offset into out; the number of bytes the target has there.
     std::size_t Read(uint64_t offset, std::size_t n, uint8_t* out);
-    // The target's size when it was opened.
+    // The target's size.
     uint64_t size() const { return size_; }
 
   private:
     static constexpr std::size_t kWindow = std::size_t{1} << 20;
-    File file_;
+    const File& file_;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t start_ = 0;
@@ -74,12 +57,24 @@ struct RecordFinding {
                            // past the target's end
 };
 
+// Every byte of a record counts.
+inline constexpr unsigned kWholeRecord = 0xF;
+
 // Compares one record of length bytes with the target bytes at its place (available of them
-// lie inside the target): only the bytes inside count when the target's size is not a
-// multiple of length, since the application run cuts the rest off again; otherwise a record
-// that runs past the end finds neither.
+// lie inside the target). Only the bytes in mask count (bit i for the record's byte i: the bytes
+// no later record writes over), and of them only those inside the target when the target's size
+// is not a multiple of length, since the application run cuts the rest off again; otherwise a
+// record with a counted byte past the end finds neither.
 RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
-                         std::size_t available, uint64_t targetSize);
+                         std::size_t available, uint64_t targetSize, unsigned mask = kWholeRecord);
+
+// Which bytes of each record a run leaves, for records given by their offsets in the patch's
+// order: bit i of a record's mask is set when no later record writes its byte i. Empty when no
+// record reaches into another's bytes (every record of a patch this system writes), so that
+// every byte of every record counts.
+std::vector<uint8_t> LastWriterMasks(const std::vector<uint64_t>& offsets, std::size_t length);
+// True when some record starts before the end of a record before it.
+bool RecordsOverlap(const RecordList& records, std::size_t length);
 
 enum class PatchState { Unpatched, Patched, PartlyPatched, Mismatch, Unknown };
 
@@ -96,6 +91,9 @@ class StateTally {
     PatchState State(bool recover) const;
     // One line that starts with the state's word and gives the counts behind it.
     std::string Line(bool recover) const;
+    // Records that find neither their new nor their old bytes, and the offset of the first.
+    uint64_t Neither() const { return neither_; }
+    uint64_t FirstNeither() const { return firstNeither_; }
 
   private:
     uint64_t records_ = 0;
@@ -107,6 +105,11 @@ class StateTally {
     uint64_t firstNeither_ = 0;
 };
 
+// Compares every record of the patch loaded in state (LoadPatch) with the target's current bytes
+// as the run leaves them: in the patch's order, and where records reach into each other, each
+// judged by the bytes no later record writes over. Reports the activity Comparing to host.
+StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBytes& target);
+
 // The outcome of an inspection run.
 struct Inspection {
     bool refused = true;  // the patch was refused (its message went to the host) or not read
@@ -117,8 +120,7 @@ struct Inspection {
 // Reads the patch as an application run with the same recover choice would, showing the same
 // message through host when that run would refuse it, and compares every record with the
 // target's current bytes. Writes nothing; input/output errors are thrown as RunError. The patch
-// stays loaded in state, as LoadPatch leaves it, so ApplyPatch can follow without reading it
-// again.
+// stays loaded in state, as LoadPatch leaves it.
 Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
                         const std::string& patchPath, bool recover);
 

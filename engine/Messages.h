@@ -1,6 +1,7 @@
 // Every message text the runs and the Start check show.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tandel::msg {
@@ -21,5 +22,9 @@ inline constexpr const char* kPathTooLong = "File path is longer than 259 charac
 inline std::string WrongPatch(const std::string& patchPath) {
     return "Wrong patch file: \"" + patchPath + "\" !";
 }
+
+// The warning for a target that holds, at some records' places, neither the bytes the patch
+// writes there nor the ones it replaces: it is not the file the patch was made for.
+std::string TargetMismatch(uint64_t blocks, uint64_t firstOffset);
 
 }  // namespace tandel::msg

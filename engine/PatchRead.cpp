@@ -151,25 +151,28 @@ bool LineReader::Next(std::string_view& line) {
         if (buf[i] == kLf) {
             line = std::string_view(buf + pos_, i - pos_);
             pos_ = i + 1;
+            ++lines_;
             return true;
         }
         if (buf[i] == kCr && i + 1 < end_ && buf[i + 1] == kLf) {
             line = std::string_view(buf + pos_, i - pos_);
             pos_ = i + 2;
+            ++lines_;
             return true;
         }
     }
     line = SlowLine();
+    ++lines_;
     return true;
 }
 
 namespace {
 
-// Reads a whole line of hexadecimal fields in [q, e), ended by LF or CR LF; the position after
-// it, or nullptr for any other line (which then goes the general way: both give the same answer
-// for the lines taken here).
+// Reads a whole line of hexadecimal fields in [q, e), ended by LF or CR LF, that is a record of
+// the shape (which must be known); the position after it, or nullptr for any other line (which
+// then goes the general way: both give the same answer for the lines taken here).
 inline const char* FastRecord(const char* q, const char* const e, bool recover,
-                              PatchRecord& record) {
+                              const RecordShape& shape, PatchRecord& record) {
     // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
     uint64_t offset = 0;
     const char* const offsetStart = q;
@@ -212,51 +215,59 @@ inline const char* FastRecord(const char* q, const char* const e, bool recover,
     }
     if (recover && fields == 1) return nullptr;
     const int used = recover ? 1 : 0;
+    if (lengths[used] != shape.dataLength) return nullptr;
+    if (shape.withOther && (fields != 2 || lengths[1 - used] != shape.dataLength)) return nullptr;
     record.offset = offset;
     record.value = static_cast<uint32_t>(values[used]);
     record.dataLength = lengths[used];
+    record.other = static_cast<uint32_t>(values[1 - used]);
+    record.otherLength = lengths[1 - used];
+    record.hasOther = fields == 2;
     return q;
 }
 
 }  // namespace
 
 bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
-    if (!atEnd_) {
-        const char* const buf = buffer_.get();
-        if (const char* next = FastRecord(buf + pos_, buf + end_, recover, record)) {
-            pos_ = static_cast<std::size_t>(next - buf);
-            status = RecordStatus::Ok;
-            return true;
-        }
-    }
     std::string_view line;
     if (!Next(line)) return false;
     status = ParseRecord(line, recover, record);
     return true;
 }
 
-RecordStatus LineReader::AppendRecords(bool recover, RecordList& records,
-                                       std::size_t& firstDataLength) {
+template <class Sink>
+RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& sink) {
     PatchRecord record;
     for (;;) {
-        if (!atEnd_) {
+        if (!atEnd_ && shape.dataLength != 0) {
             const char* const buf = buffer_.get();
             const char* q = buf + pos_;
             const char* const e = buf + end_;
-            while (const char* next = FastRecord(q, e, recover, record)) {
-                if (records.empty()) firstDataLength = record.dataLength;
-                records.push_back({record.offset, record.value, 0});
+            while (const char* next = FastRecord(q, e, recover, shape, record)) {
+                ++lines_;
+                sink(record);
                 q = next;
             }
             pos_ = static_cast<std::size_t>(q - buf);
         }
         std::string_view line;
         if (!Next(line)) return RecordStatus::Ok;
-        const RecordStatus status = ParseRecord(line, recover, record);
+        RecordStatus status = ParseRecord(line, recover, record);
+        if (status == RecordStatus::Ok) status = FitShape(record, shape);
         if (status != RecordStatus::Ok) return status;
-        if (records.empty()) firstDataLength = record.dataLength;
-        records.push_back({record.offset, record.value, 0});
+        sink(record);
     }
+}
+
+RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records) {
+    return ReadRecords(recover, shape, [&](const PatchRecord& r) {
+        records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+    });
+}
+
+RecordStatus LineReader::ForEachRecord(bool recover, RecordShape& shape,
+                                       const std::function<void(const PatchRecord&)>& f) {
+    return ReadRecords(recover, shape, f);
 }
 
 std::string_view LineReader::SlowLine() {
@@ -301,7 +312,7 @@ struct PatchPart {
     off_t end = -1;  // -1: up to the end of the file
     RecordList records;
     RecordStatus status = RecordStatus::Ok;
-    std::size_t firstDataLength = 0;
+    uint64_t lines = 0;
     bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
     std::exception_ptr error;
     std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
@@ -329,8 +340,32 @@ std::vector<off_t> PartStarts(const File& file, off_t begin, off_t size, uint64_
 
 }  // namespace
 
-RecordStatus ReadPatchRecords(const File& file, bool recover, RecordList& records,
-                              std::size_t& firstDataLength, uint64_t partBytes, unsigned maxParts) {
+namespace {
+
+// Reads the first line of a patch with reader, sets the shape from it and starts records with it
+// (packing runs when asked and there is no other field to keep); false when the reading ends
+// there, with its result in reading.
+bool ReadFirstRecord(LineReader& reader, bool recover, bool packRuns, RecordList& records,
+                     PatchReading& reading) {
+    PatchRecord first;
+    RecordStatus status;
+    if (!reader.NextRecord(recover, first, status)) return false;
+    if (status == RecordStatus::Ok) status = FitShape(first, reading.shape);
+    if (status != RecordStatus::Ok) {
+        reading.status = status;
+        reading.line = 1;
+        return false;
+    }
+    if (packRuns && !reading.shape.withOther) records.PackRuns();
+    records.push_back({first.offset, first.value, reading.shape.withOther ? first.other : 0u});
+    return true;
+}
+
+}  // namespace
+
+PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records, bool packRuns,
+                              uint64_t partBytes, unsigned maxParts) {
+    PatchReading reading;
     if (maxParts == 0) maxParts = std::min(std::thread::hardware_concurrency(), 8u);
     struct stat st {};
     const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
@@ -343,9 +378,19 @@ RecordStatus ReadPatchRecords(const File& file, bool recover, RecordList& record
     }
     if (starts.size() < 2) {
         LineReader reader(file);
-        return reader.AppendRecords(recover, records, firstDataLength);
+        if (!ReadFirstRecord(reader, recover, packRuns, records, reading)) return reading;
+        reading.status = reader.AppendRecords(recover, reading.shape, records);
+        if (reading.status != RecordStatus::Ok) reading.line = reader.Lines();
+        return reading;
     }
 
+    // The first line decides the shape that every part reads against; the parts read it again.
+    {
+        RecordList first;
+        LineReader peek(file, begin, -1, 4096);
+        if (!ReadFirstRecord(peek, recover, packRuns, first, reading)) return reading;
+        if (first.PacksRuns()) records.PackRuns();
+    }
     std::vector<PatchPart> parts(starts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (records.PacksRuns()) parts[k].records.PackRuns();
@@ -357,7 +402,9 @@ RecordStatus ReadPatchRecords(const File& file, bool recover, RecordList& record
         try {
             LineReader reader(file, part.begin, part.end, LineReader::kDefaultBuffer,
                               &part.abandon);
-            part.status = reader.AppendRecords(recover, part.records, part.firstDataLength);
+            RecordShape shape = reading.shape;
+            part.status = reader.AppendRecords(recover, shape, part.records);
+            part.lines = reader.Lines();
             part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
         } catch (...) {
             part.error = std::current_exception();
@@ -379,12 +426,31 @@ RecordStatus ReadPatchRecords(const File& file, bool recover, RecordList& record
     for (std::size_t k : here) read(k);
     for (std::thread& worker : workers) worker.join();
 
+    uint64_t lines = 0;
     for (PatchPart& part : parts) {
         if (part.error) std::rethrow_exception(part.error);
-        if (records.empty() && !part.records.empty()) firstDataLength = part.firstDataLength;
         records.Append(std::move(part.records));
-        if (part.endsReading) return part.status;
+        lines += part.lines;
+        if (part.endsReading) {
+            reading.status = part.status;
+            if (part.status != RecordStatus::Ok) reading.line = lines;
+            return reading;
+        }
     }
+    return reading;
+}
+
+RecordStatus FitShape(const PatchRecord& record, RecordShape& shape) {
+    if (shape.dataLength == 0) {
+        const std::size_t length = record.dataLength / 2;
+        if (length < 1 || length > 4) return RecordStatus::Invalid;
+        shape.dataLength = record.dataLength;
+        shape.withOther = record.hasOther && record.otherLength == record.dataLength;
+        return RecordStatus::Ok;
+    }
+    if (record.dataLength != shape.dataLength) return RecordStatus::Invalid;
+    if (shape.withOther && (!record.hasOther || record.otherLength != shape.dataLength))
+        return RecordStatus::Invalid;
     return RecordStatus::Ok;
 }
 
@@ -395,11 +461,16 @@ SplitResult SplitRecord(std::string_view line, bool recover, RecordTexts& texts)
     const std::string_view rest = line.substr(tab + 1);
     const std::size_t tab2 = rest.find('\t');
     if (tab2 != std::string_view::npos) {
-        texts.data = recover ? rest.substr(tab2 + 1) : rest.substr(0, tab2);
+        const std::string_view newData = rest.substr(0, tab2), oldData = rest.substr(tab2 + 1);
+        texts.data = recover ? oldData : newData;
+        texts.other = recover ? newData : oldData;
+        texts.hasOther = true;
         return SplitResult::Ok;
     }
     if (recover) return SplitResult::NoRecoveryData;
     texts.data = rest;
+    texts.other = {};
+    texts.hasOther = false;
     return SplitResult::Ok;
 }
 
@@ -441,6 +512,9 @@ RecordStatus ParseRecord(std::string_view line, bool recover, PatchRecord& recor
     if (!ParseHexOffset(texts.offset, record.offset) || !ParseHexData(texts.data, record.value))
         return RecordStatus::Invalid;
     record.dataLength = texts.data.size();
+    record.hasOther = texts.hasOther && ParseHexData(texts.other, record.other);
+    if (!record.hasOther) record.other = 0;
+    record.otherLength = record.hasOther ? texts.other.size() : 0;
     return RecordStatus::Ok;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,14 +16,35 @@
 
 namespace tandel {
 
-// One line of a patch turned into numbers.
+// One line of a patch turned into numbers. The data field is the one a run writes: the new data,
+// or the old data when it recovers the original; the other field is the remaining one.
 struct PatchRecord {
     uint64_t offset = 0;
     uint32_t value = 0;
     std::size_t dataLength = 0;  // characters of the data text
+    uint32_t other = 0;
+    std::size_t otherLength = 0;  // characters of the other data text, when it is there
+    bool hasOther = false;        // the line has the other field, and it is a valid number
 };
 
 enum class RecordStatus { Ok, Invalid, NoRecoveryData };
+
+// What every record of one patch must look like; its first record decides. A patch is read whole
+// only: every data field a run reads has exactly the length of the first record's data text, so
+// that a line cut short anywhere can never give a value from neither file.
+struct RecordShape {
+    std::size_t dataLength = 0;  // characters of every data text; 0 before the first record
+    bool withOther = false;      // every record also carries the other field, of the same length
+    // The bytes a record writes: half its data text's length.
+    std::size_t RecordLength() const { return dataLength / 2; }
+};
+
+// How a reading of a patch ended.
+struct PatchReading {
+    RecordStatus status = RecordStatus::Ok;
+    RecordShape shape;
+    uint64_t line = 0;  // the line that ended the reading (1 for the first) when status is not Ok
+};
 
 // Splits an open file into line texts: LF or CR LF ends a line, a CR not followed by LF is
 // dropped, Ctrl-Z at the start of a line ends the file and inside a line ends its text (the rest
@@ -43,14 +65,21 @@ class LineReader {
     bool Next(std::string_view& line);
     // Reads the next line and takes it apart as ParseRecord does; false when there is no more line.
     bool NextRecord(bool recover, PatchRecord& record, RecordStatus& status);
-    // Appends {offset, value, 0} for every following line to records, up to the end of the file
-    // (Ok) or the first line that is not a valid record (its status). The data text length of
-    // the record that makes the list non-empty goes to firstDataLength.
-    RecordStatus AppendRecords(bool recover, RecordList& records, std::size_t& firstDataLength);
+    // Appends {offset, value, other} (other 0 unless shape.withOther) for every following line to
+    // records, up to the end of the file (Ok) or the first line that is not a valid record of the
+    // shape (its status). An empty shape is taken from the first record read.
+    RecordStatus AppendRecords(bool recover, RecordShape& shape, RecordList& records);
+    // The same reading, handing every record to f instead of keeping it.
+    RecordStatus ForEachRecord(bool recover, RecordShape& shape,
+                               const std::function<void(const PatchRecord&)>& f);
     // True when a Ctrl-Z at the start of a line ended the file before its last byte.
     bool EndedByMark() const { return endedByMark_; }
+    // The lines read so far.
+    uint64_t Lines() const { return lines_; }
 
   private:
+    template <class Sink>
+    RecordStatus ReadRecords(bool recover, RecordShape& shape, Sink&& sink);
     // Reads the next part of the file into the buffer; false at the end of the file.
     bool Refill();
     // Finishes a line that does not lie whole in the buffer or needs bytes dropped.
@@ -63,6 +92,7 @@ class LineReader {
     std::size_t end_ = 0;
     bool atEnd_ = false;
     bool endedByMark_ = false;
+    uint64_t lines_ = 0;
     bool positioned_ = false;  // positioned reads from next_ up to limit_
     off_t next_ = 0;
     off_t limit_ = -1;
@@ -73,19 +103,29 @@ class LineReader {
 // Patches of at least twice this many bytes are read in parts at once (ReadPatchRecords).
 constexpr uint64_t kPatchPartBytes = uint64_t{4} << 20;
 
-// Appends the records of file from its current position on to records exactly as a LineReader's
-// AppendRecords would, with the same status and firstDataLength. A regular file with at least two
-// parts of partBytes is cut at line ends into parts (at most maxParts; 0 means one per processor,
-// at most 8) that threads read at the same time; their lists are joined in order up to the first
-// part that ends the reading (a line that is not a record, or a Ctrl-Z at the start of a line).
-RecordStatus ReadPatchRecords(const File& file, bool recover, RecordList& records,
-                              std::size_t& firstDataLength, uint64_t partBytes = kPatchPartBytes,
+// Appends the records of file from its current position on to records, which must be empty,
+// exactly as a LineReader's AppendRecords would, with the same status and shape. With packRuns
+// the list packs runs when the patch has no other field to keep. A regular file with at least
+// two parts of partBytes is cut at line ends into parts (at most maxParts; 0 means one per
+// processor, at most 8) that threads read at the same time; their lists are joined in order up
+// to the first part that ends the reading (a line that is not a record of the shape, or a Ctrl-Z
+// at the start of a line).
+PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records,
+                              bool packRuns = false, uint64_t partBytes = kPatchPartBytes,
                               unsigned maxParts = 0);
+
+// Checks a record against the shape of its patch, taking the shape from it when the shape is
+// still empty: Invalid when its data text has another length than the first record's (or the
+// first gives a record length outside 1 to 4 bytes), or the shape carries the other field and
+// this record lacks it or has it of another length.
+RecordStatus FitShape(const PatchRecord& record, RecordShape& shape);
 
 // The texts a line is taken apart into.
 struct RecordTexts {
     std::string_view offset;
     std::string_view data;
+    std::string_view other;  // the data field the run does not write, when the line has it
+    bool hasOther = false;
 };
 
 enum class SplitResult {
@@ -106,7 +146,8 @@ bool ParseHexOffset(std::string_view text, uint64_t& value);
 // most FFFFFFFF; false for any other text.
 bool ParseHexData(std::string_view text, uint32_t& value);
 
-// Takes a line apart and reads its offset and data; Invalid when it is not a valid record.
+// Takes a line apart and reads its offset and data (and the other field, when it is a valid
+// number); Invalid when it is not a valid record.
 RecordStatus ParseRecord(std::string_view line, bool recover, PatchRecord& record);
 
 }  // namespace tandel

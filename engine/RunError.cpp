@@ -63,6 +63,9 @@ int IoCodeFromErrno(int err) {
         case ENOSPC:
         case EDQUOT:
             return kDiskFull;
+        case EIO:
+            // Its number is that of "File access denied"; the device error of that numbering.
+            return kDeviceError;
         default:
             return err;
     }

@@ -32,6 +32,8 @@ class StreamError : public RunError {
 inline constexpr int kReadBeyondEnd = 100;
 inline constexpr int kDiskFull = 101;
 inline constexpr int kInvalidNumericInput = 106;
+// A device's input/output error (EIO here): "I/O error 1117".
+inline constexpr int kDeviceError = 1117;
 
 // The text of an input/output error code ("File not found", ..., "I/O error N").
 std::string IoErrorText(int code);

@@ -257,6 +257,9 @@ struct RunState {
     RecordList DiffList;   // the difference list (scan result or loaded patch)
     int ProceedFlag = 0;   // 1: the next phase of a run may follow; 0: stopped or unusable
     int RecordLength = 4;  // bytes written per loaded record
+    // Every loaded record also keeps the data field the run does not write (its OldData): the
+    // patch carries recovery data, so the target can be compared with both.
+    bool BothFieldsLoaded = false;
     // Scan state.
     int BlockSize = 4;
     int64_t CommonLength = 0;

@@ -72,7 +72,7 @@ struct ApplyCase {
     std::string patch;
     bool recover;
     Bytes expected;  // empty: the target stays as it was
-    enum { Patched, WrongPatch, NoRecovery } outcome;
+    enum { Patched, WrongPatch, NoRecovery, WrongFile } outcome;
 };
 
 TEST(ApplyRun, WritesPatchTextsAsExpected) {
@@ -100,9 +100,23 @@ TEST(ApplyRun, WritesPatchTextsAsExpected) {
         {"Ctrl-Z ends a line", "4\t44434241\032junk\r\nC\t7A797877\r\n", false,
          with({{4, abcd}, {12, wxyz}}), ApplyCase::Patched},
         {"lone CR dropped", "4\t4443\r4241\r\n", false, with({{4, abcd}}), ApplyCase::Patched},
-        {"three fields, new data", "4\t44434241\t7A797877\r\n", false, with({{4, abcd}}),
+        // Bytes 4 to 7 of the target are 04 05 06 07: the old data of an application, the new
+        // data of a recovery.
+        {"three fields, new data", "4\t44434241\t07060504\r\n", false, with({{4, abcd}}),
          ApplyCase::Patched},
-        {"three fields, old data", "4\t44434241\t7A797877\r\n", true, with({{4, wxyz}}),
+        {"three fields, old data", "4\t07060504\t7A797877\r\n", true, with({{4, wxyz}}),
+         ApplyCase::Patched},
+        {"three fields, target holds neither",
+         "4\t44434241\t7A797877\r\n",
+         false,
+         {},
+         ApplyCase::WrongFile},
+        {"three fields, recovery, target holds neither",
+         "4\t44434241\t7A797877\r\n",
+         true,
+         {},
+         ApplyCase::WrongFile},
+        {"three fields, already patched", "4\t07060504\t7A797877\r\n", false, with({}),
          ApplyCase::Patched},
         {"two fields with recovery",
          "0\t44434241\t7A797877\r\n4\t44434241\r\n",
@@ -113,10 +127,41 @@ TEST(ApplyRun, WritesPatchTextsAsExpected) {
          with({{0, {0x33, 0x33, 0x33, 0x33, 0x22, 0x22}}}), ApplyCase::Patched},
         {"offsets out of order", "8\t44434241\r\n0\t7A797877\r\n", false,
          with({{8, abcd}, {0, wxyz}}), ApplyCase::Patched},
-        {"1-byte records", "3\t41\r\n5\t00000042\r\n", false, with({{3, {0x41}}, {5, {0x42}}}),
+        {"1-byte records", "3\t41\r\n5\t42\r\n", false, with({{3, {0x41}}, {5, {0x42}}}),
          ApplyCase::Patched},
-        {"3-byte records", "0\t434241\r\n8\t7A797877\r\n", false,
+        {"3-byte records", "0\t434241\r\n8\t797877\r\n", false,
          with({{0, {0x41, 0x42, 0x43}}, {8, {0x77, 0x78, 0x79}}}), ApplyCase::Patched},
+        // Every data text has the first one's length: a line cut short is never written.
+        {"data shorter than the first",
+         "3\t41\r\n5\t00000042\r\n",
+         false,
+         {},
+         ApplyCase::WrongPatch},
+        {"data longer than the first",
+         "0\t434241\r\n8\t7A797877\r\n",
+         false,
+         {},
+         ApplyCase::WrongPatch},
+        {"last line cut in its data",
+         "4\t44434241\r\nC\t7A7\r\n",
+         false,
+         {},
+         ApplyCase::WrongPatch},
+        {"old data cut, recovery",
+         "4\t07060504\t44434241\r\nC\t0F0E0D0C\t7A7",
+         true,
+         {},
+         ApplyCase::WrongPatch},
+        {"old data cut, application",
+         "4\t44434241\t07060504\r\nC\t7A797877\t0F0E",
+         false,
+         {},
+         ApplyCase::WrongPatch},
+        {"old data missing, application",
+         "4\t44434241\t07060504\r\nC\t7A797877\r\n",
+         false,
+         {},
+         ApplyCase::WrongPatch},
         {"record length 0", "4\t1\r\n", false, {}, ApplyCase::WrongPatch},
         {"record length 5", "4\t0044434241\r\n", false, {}, ApplyCase::WrongPatch},
         {"empty line", "4\t44434241\r\n\r\nC\t7A797877\r\n", false, {}, ApplyCase::WrongPatch},
@@ -159,6 +204,11 @@ TEST(ApplyRun, WritesPatchTextsAsExpected) {
                 EXPECT_EQ(
                     out.messages,
                     (std::vector<Message>{{MessageType::Warning, msg::WrongPatch(out.patchPath)}}));
+                break;
+            case ApplyCase::WrongFile:
+                EXPECT_EQ(
+                    out.messages,
+                    (std::vector<Message>{{MessageType::Warning, msg::TargetMismatch(1, 4)}}));
                 break;
         }
     }
@@ -250,12 +300,11 @@ TEST(ApplyRun, WritesLikeOneRecordAtATime) {
                 at = size - gen() % 4;  // at the end or just before it
             else
                 at = std::min<uint64_t>(at + step, size);
-            // The first data text has 2 digits per byte written; later ones have all 8, of which
-            // only the low bytes are written.
+            // Every data text has 2 digits per byte written.
             uint32_t value = static_cast<uint32_t>(gen());
-            if (records.empty() && length < 4) value &= (uint32_t{1} << (8 * length)) - 1;
+            if (length < 4) value &= (uint32_t{1} << (8 * length)) - 1;
             std::snprintf(line, sizeof line, "%llX\t%0*X\r\n", static_cast<unsigned long long>(at),
-                          records.empty() ? static_cast<int>(2 * length) : 8, value);
+                          static_cast<int>(2 * length), value);
             records.push_back({at, value});
             patch += line;
         }
@@ -283,10 +332,10 @@ TEST(ApplyRun, LongRunsLikeOneRecordAtATime) {
             if (at + 4 * (n - 1) > size) n = (size - at) / 4 + 1;
             for (std::size_t i = 0; i < n; ++i, at += 4) {
                 uint32_t value = static_cast<uint32_t>(gen());
-                if (records.empty() && length < 4) value &= (uint32_t{1} << (8 * length)) - 1;
+                if (length < 4) value &= (uint32_t{1} << (8 * length)) - 1;
                 std::snprintf(line, sizeof line, "%llX\t%0*X\r\n",
-                              static_cast<unsigned long long>(at),
-                              records.empty() ? static_cast<int>(2 * length) : 8, value);
+                              static_cast<unsigned long long>(at), static_cast<int>(2 * length),
+                              value);
                 records.push_back({at, value});
                 patch += line;
             }
@@ -325,7 +374,7 @@ TEST(ApplyRun, OffsetsBeyond32BitsOnASparseTarget) {
 
 TEST(ApplyRun, LoadFillsTheListAndProceedFlag) {
     TempDir dir;
-    WriteText(dir / "p", "4\t44434241\t64636261\r\n100000000\tFF\t1\r\n");
+    WriteText(dir / "p", "4\t44434241\t64636261\r\n100000000\t000000FF\t00000001\r\n");
     RecordingHost host;
     RunState state;
     LoadPatch(host, state, dir / "p", true);

@@ -18,9 +18,9 @@ using test::Bytes;
 using test::RecordingHost;
 using test::TempDir;
 
-// Every patch the load accepts gives the same records, in the same order, through the stream:
-// its offsets and the data field the load used.
-TEST(PatchStream, AgreesWithTheLoadOfAnApplicationRun) {
+// Every patch the load accepts gives the same records, in the same order, when it is streamed:
+// its offsets, the data field the load used and, with recovery data, the other field.
+TEST(PatchStreaming, AgreesWithTheLoadOfAnApplicationRun) {
     const std::vector<std::string> patches = {
         "",
         "4\t44434241\t64636261\r\n10\t0000C3FF\t11111111\r\n",
@@ -45,16 +45,23 @@ TEST(PatchStream, AgreesWithTheLoadOfAnApplicationRun) {
             RunState state;
             LoadPatch(host, state, dir / "p.TDP", recover);
             if (state.ProceedFlag != 1) continue;
-            PatchStream stream(dir / "p.TDP");
-            PatchEntry entry;
+            const File file = OpenForRead(dir / "p.TDP");
+            LineReader reader(file);
+            RecordShape shape;
             std::size_t i = 0;
-            while (stream.Next(entry)) {
-                ASSERT_LT(i, state.DiffList.size());
-                const DiffRecord& r = state.DiffList[i++];
-                EXPECT_EQ(entry.offset, r.Offset);
-                EXPECT_TRUE(recover ? entry.hasOld : entry.hasNew);
-                EXPECT_EQ(recover ? entry.oldValue : entry.newValue, r.NewData);
-            }
+            const RecordStatus status =
+                reader.ForEachRecord(recover, shape, [&](const PatchRecord& r) {
+                    ASSERT_LT(i, state.DiffList.size());
+                    const DiffRecord d = state.DiffList[i++];
+                    EXPECT_EQ(r.offset, d.Offset);
+                    EXPECT_EQ(r.value, d.NewData);
+                    if (shape.withOther) {
+                        EXPECT_EQ(r.other, d.OldData);
+                    }
+                });
+            EXPECT_EQ(status, RecordStatus::Ok);
+            EXPECT_EQ(shape.withOther, state.BothFieldsLoaded);
+            EXPECT_EQ(static_cast<int>(shape.RecordLength()), state.RecordLength);
             EXPECT_EQ(i, state.DiffList.size());
         }
     }
@@ -65,7 +72,8 @@ TEST(TargetBytes, ReadsWhatTheFileHolds) {
     TempDir dir;
     const Bytes file = test::RandomBytes((3 << 20) + 7, 9);
     test::WriteFile(dir / "t", file);
-    TargetBytes target(dir / "t");
+    const File opened = OpenForRead(dir / "t");
+    TargetBytes target(opened, file.size());
     ASSERT_EQ(target.size(), file.size());
     std::mt19937_64 random(5);
     std::vector<uint64_t> offsets;

@@ -155,7 +155,11 @@ TEST(PatchRecord, ReaderGivesTheSameRecordsWhateverTheBuffer) {
             // Without a line end the case is the last line; an empty last line is no line.
             const bool last = end.empty();
             if (last && c.line.empty()) continue;
-            WriteText(dir / "p", c.line + end + (last ? "" : "0\t1\t2\r\n"));
+            // The line after it has data fields of its length.
+            const std::size_t width = std::max<std::size_t>(c.dataLength, 1);
+            const std::string zeros(width - 1, '0');
+            WriteText(dir / "p",
+                      c.line + end + (last ? "" : "0\t" + zeros + "1\t" + zeros + "2\r\n"));
             for (std::size_t size : kBufferSizes) {
                 const std::string how = testing::PrintToString(c.line + end) +
                                         (c.recover ? " recover" : "") + ", buffer " +
@@ -173,22 +177,28 @@ TEST(PatchRecord, ReaderGivesTheSameRecordsWhateverTheBuffer) {
                 }
                 EXPECT_FALSE(reader.NextRecord(c.recover, r, status)) << how;
 
-                // The same file read into a list at once.
+                // The same file read into a list at once: a first record of more than 4 bytes
+                // (or none) refuses the patch.
                 File again = OpenForRead(dir / "p");
                 LineReader listReader(again, size);
                 RecordList list;
-                std::size_t firstLength = 0;
-                status = listReader.AppendRecords(c.recover, list, firstLength);
-                if (c.status != RecordStatus::Ok) {
-                    EXPECT_EQ(status, c.status) << how;
+                RecordShape shape;
+                status = listReader.AppendRecords(c.recover, shape, list);
+                const std::size_t bytes = c.dataLength / 2;
+                const RecordStatus want = c.status != RecordStatus::Ok ? c.status
+                                          : bytes >= 1 && bytes <= 4   ? RecordStatus::Ok
+                                                                       : RecordStatus::Invalid;
+                if (want != RecordStatus::Ok) {
+                    EXPECT_EQ(status, want) << how;
                     EXPECT_TRUE(list.empty()) << how;
+                    EXPECT_EQ(listReader.Lines(), 1u) << how;
                     continue;
                 }
                 EXPECT_EQ(status, RecordStatus::Ok) << how;
                 ASSERT_EQ(list.size(), last ? 1u : 2u) << how;
                 EXPECT_EQ(list[0].Offset, c.offset) << how;
                 EXPECT_EQ(list[0].NewData, c.value) << how;
-                EXPECT_EQ(firstLength, c.dataLength) << how;
+                EXPECT_EQ(shape.dataLength, c.dataLength) << how;
                 if (!last) {
                     EXPECT_EQ(list[1].NewData, c.recover ? 2u : 1u) << how;
                 }
@@ -243,30 +253,33 @@ TEST(PatchRecord, EveryByteInEveryDigitPlace) {
 
 // What one way of reading a patch gave.
 struct ReadResult {
-    RecordStatus status = RecordStatus::Ok;
-    std::size_t firstDataLength = 0;
+    PatchReading reading;
     std::vector<DiffRecord> records;
 };
 
-ReadResult Collect(RecordStatus status, std::size_t firstDataLength, const RecordList& list) {
-    ReadResult result{status, firstDataLength, {}};
+ReadResult Collect(const PatchReading& reading, const RecordList& list) {
+    ReadResult result{reading, {}};
     list.ForEach([&](const DiffRecord& r) { result.records.push_back(r); });
     return result;
 }
 
 void ExpectSameResult(const ReadResult& got, const ReadResult& want, const std::string& how) {
-    EXPECT_EQ(got.status, want.status) << how;
-    EXPECT_EQ(got.firstDataLength, want.firstDataLength) << how;
+    EXPECT_EQ(got.reading.status, want.reading.status) << how;
+    EXPECT_EQ(got.reading.line, want.reading.line) << how;
+    EXPECT_EQ(got.reading.shape.dataLength, want.reading.shape.dataLength) << how;
+    EXPECT_EQ(got.reading.shape.withOther, want.reading.shape.withOther) << how;
     ASSERT_EQ(got.records.size(), want.records.size()) << how;
     for (std::size_t i = 0; i < want.records.size(); ++i) {
         ASSERT_EQ(got.records[i].Offset, want.records[i].Offset) << how << ", record " << i;
         ASSERT_EQ(got.records[i].NewData, want.records[i].NewData) << how << ", record " << i;
+        ASSERT_EQ(got.records[i].OldData, want.records[i].OldData) << how << ", record " << i;
     }
 }
 
-// A patch text of mostly valid records with, now and then, each kind of line that ends or
-// changes the reading: lines that are not records, two-field lines, Ctrl-Z at the start of a
-// line and inside one, lone CRs, lines without any line end at the end of the text.
+// A patch text of mostly valid records of one shape with, now and then, each kind of line that
+// ends or changes the reading: lines that are not records, lines with fewer fields or data of
+// another length, Ctrl-Z at the start of a line and inside one, lone CRs, lines without any line
+// end at the end of the text.
 std::string RandomPatchText(std::mt19937& gen) {
     std::uniform_int_distribution<int> lines(1, 120), pick(0, 399), hex(0, 15);
     const char* const digits = "0123456789abcdefABCDEF";
@@ -275,26 +288,29 @@ std::string RandomPatchText(std::mt19937& gen) {
         for (int i = 0; i < length; ++i) text += digits[hex(gen) + (i % 3 == 0 ? 6 : 0)];
         return text;
     };
+    const int length = 2 + hex(gen) % 7;
+    const bool recovery = hex(gen) % 2 == 0;
     std::string text;
     const int n = lines(gen);
     for (int i = 0; i < n; ++i) {
         const int kind = pick(gen);
-        std::string line = number(1 + hex(gen) % 12) + "\t" + number(1 + hex(gen) % 8);
-        if (kind % 3 != 0) line += "\t" + number(1 + hex(gen) % 8);  // recovery data
+        std::string line = number(1 + hex(gen) % 12) + "\t" + number(length);
+        if (recovery != (kind == 6)) line += "\t" + number(length);
         if (kind == 0) line = "not a record";
         if (kind == 1) line = "";
         if (kind == 2) line = "\x1A" + line;
         if (kind == 3) line.insert(line.size() / 2, "\x1A");
         if (kind == 4) line.insert(line.size() / 2, "\r");
         if (kind == 5) line = "12\tZZ";
+        if (kind == 7) line = number(3) + "\t" + number(length + 1);
         text += line + (kind % 2 == 0 ? "\r\n" : "\n");
     }
-    if (pick(gen) % 4 == 0) text += number(3) + "\t" + number(8);  // a last line without end
+    if (pick(gen) % 4 == 0) text += number(3) + "\t" + number(length);  // no line end
     return text;
 }
 
 // Reading a patch in parts by several threads gives what one reader gives: the same records in
-// the same order, the same status and the same first data length, wherever the cuts fall
+// the same order, the same status, shape and refusing line, wherever the cuts fall
 // relative to the first line that ends the reading, to Ctrl-Z and to CR LF pairs; also when the
 // reading starts after the start of the file and appends to a list that already holds records.
 TEST(PatchParts, GiveWhatOneReaderGives) {
@@ -320,9 +336,10 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
             LineReader reader(one);
             RecordList oneList;
             start(oneList);
-            std::size_t oneLength = 99;
-            const RecordStatus oneStatus = reader.AppendRecords(recover, oneList, oneLength);
-            const ReadResult want = Collect(oneStatus, oneLength, oneList);
+            PatchReading oneReading;
+            oneReading.status = reader.AppendRecords(recover, oneReading.shape, oneList);
+            if (oneReading.status != RecordStatus::Ok) oneReading.line = reader.Lines();
+            const ReadResult want = Collect(oneReading, oneList);
             for (unsigned parts : {2u, 3u, 5u, 8u}) {
                 const std::string how = "text " + std::to_string(t) + (recover ? " recover" : "") +
                                         ", " + std::to_string(parts) + " parts";
@@ -331,9 +348,8 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
                           static_cast<off_t>(prefix.size()));
                 RecordList list;
                 start(list);
-                std::size_t length = 99;
-                const RecordStatus status = ReadPatchRecords(file, recover, list, length, 1, parts);
-                ExpectSameResult(Collect(status, length, list), want, how);
+                const PatchReading reading = ReadPatchRecords(file, recover, list, false, 1, parts);
+                ExpectSameResult(Collect(reading, list), want, how);
                 EXPECT_EQ(list.LargestOffset(), oneList.LargestOffset()) << how;
             }
         }
