@@ -138,7 +138,24 @@ struct ModelRecord {
     uint64_t offset = 0;
     uint32_t value = 0;
     std::size_t dataLength = 0;
+    uint32_t other = 0;  // the data field the run does not write, when it is a number
+    std::size_t otherLength = 0;
+    bool hasOther = false;
 };
+
+// Whether a line's record fits the first record of its patch: every data field a run reads has
+// the first one's length (1 to 4 bytes), and when the first record carries the other field with
+// that length every record must. The first record's values set the shape.
+inline bool ModelFits(const ModelRecord& r, bool first, std::size_t& dataLength, bool& withOther) {
+    if (first) {
+        if (r.dataLength / 2 < 1 || r.dataLength / 2 > 4) return false;
+        dataLength = r.dataLength;
+        withOther = r.hasOther && r.otherLength == r.dataLength;
+        return true;
+    }
+    return r.dataLength == dataLength &&
+           (!withOther || (r.hasOther && r.otherLength == dataLength));
+}
 
 // A hexadecimal number of at least one digit of either case whose value fits maxDigits digits.
 inline bool ModelHex(std::string_view text, int maxDigits, uint64_t& value) {
@@ -172,9 +189,14 @@ inline ModelRecord ModelParse(std::string_view line, bool recover) {
     const std::string_view offsetText = line.substr(0, tab);
     const std::string_view rest = line.substr(tab + 1);
     const std::size_t tab2 = rest.find('\t');
-    std::string_view data;
+    std::string_view data, other;
     if (tab2 != std::string_view::npos) {
         data = recover ? rest.substr(tab2 + 1) : rest.substr(0, tab2);
+        other = recover ? rest.substr(0, tab2) : rest.substr(tab2 + 1);
+        uint64_t otherValue = 0;
+        r.hasOther = ModelHex(other, 8, otherValue);
+        r.other = r.hasOther ? static_cast<uint32_t>(otherValue) : 0;
+        r.otherLength = r.hasOther ? other.size() : 0;
     } else if (recover) {
         r.status = ModelRecord::NoRecoveryData;
         return r;

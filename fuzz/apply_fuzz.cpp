@@ -3,12 +3,14 @@
 // Input: bit 0 of byte 0 is the recover choice, byte 1 picks the target's size (up to 64 KiB),
 // the rest is the patch file. The run must end with exactly one message, never with an exception
 // (the files are healthy), and leave no file open. A patch the run refuses leaves the target as
-// it was, byte for byte; a patch it accepts leaves exactly what writing the records in order, as
+// it was, byte for byte, as does a patch with recovery data whose records find neither their old
+// nor their new bytes; a patch it accepts leaves exactly what writing the records in order, as
 // the plain model reads them, and cutting back to the former size gives.
 
 #include <dirent.h>
 
 #include <cstdint>
+#include <map>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -46,6 +48,8 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
     x.target = before;
     const std::string wrongPatch = "Wrong patch file: \"" + patchPath + "\" !";
     std::vector<ModelRecord> records;
+    std::size_t dataLength = 0;
+    bool withOther = false;
     const std::vector<uint8_t> patch = GetFile(patchPath);
     for (const std::string& line :
          ModelLines(std::string_view(reinterpret_cast<const char*>(patch.data()), patch.size()))) {
@@ -55,19 +59,50 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
             x.text = msg::kNoRecoveryInfo;
             return x;
         }
-        if (r.status == ModelRecord::Invalid) {
+        if (r.status == ModelRecord::Invalid ||
+            !ModelFits(r, records.empty(), dataLength, withOther)) {
             x.text = wrongPatch;
             return x;
         }
         records.push_back(r);
     }
     if (!records.empty()) {
-        const std::size_t length = records.front().dataLength / 2;
+        const std::size_t length = dataLength / 2;
         uint64_t largest = 0;
         for (const ModelRecord& r : records) largest = std::max(largest, r.offset);
-        if (length < 1 || length > 4 || largest > before.size()) {
+        if (largest > before.size()) {
             x.text = wrongPatch;
             return x;
+        }
+        if (withOther) {
+            // Each place's byte comes from the last record that writes it; a record is judged by
+            // the bytes it keeps, of them only those inside a target whose size is not a
+            // multiple of the record length.
+            std::map<uint64_t, std::size_t> last;
+            for (std::size_t k = 0; k < records.size(); ++k)
+                for (std::size_t i = 0; i < length; ++i) last[records[k].offset + i] = k;
+            uint64_t neither = 0, first = 0;
+            for (std::size_t k = 0; k < records.size(); ++k) {
+                const ModelRecord& r = records[k];
+                bool findsWritten = true, findsOther = true, pastEnd = false;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const uint64_t at = r.offset + i;
+                    if (last[at] != k) continue;
+                    if (at >= before.size()) {
+                        pastEnd = pastEnd || before.size() % length == 0;
+                        continue;
+                    }
+                    findsWritten = findsWritten && before[at] == static_cast<uint8_t>(r.value >> (8 * i));
+                    findsOther = findsOther && before[at] == static_cast<uint8_t>(r.other >> (8 * i));
+                }
+                if (pastEnd || (!findsWritten && !findsOther)) {
+                    if (neither++ == 0) first = r.offset;
+                }
+            }
+            if (neither > 0) {
+                x.text = msg::TargetMismatch(neither, first);
+                return x;
+            }
         }
         for (const ModelRecord& r : records) {
             const std::size_t at = static_cast<std::size_t>(r.offset);

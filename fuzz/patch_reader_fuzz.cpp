@@ -89,16 +89,17 @@ void CheckAppend(const File& file, std::size_t bufferSize, bool recover,
                  const std::vector<std::string>& lines, unsigned parts = 0) {
     Rewind(file);
     RecordList records;
-    std::size_t firstDataLength = 0;
-    RecordStatus status;
+    PatchReading reading;
     if (parts == 0) {
         LineReader reader(file, bufferSize);
-        status = reader.AppendRecords(recover, records, firstDataLength);
+        reading.status = reader.AppendRecords(recover, reading.shape, records);
+        if (reading.status != RecordStatus::Ok) reading.line = reader.Lines();
     } else {
-        status = ReadPatchRecords(file, recover, records, firstDataLength, 1, parts);
+        reading = ReadPatchRecords(file, recover, records, false, 1, parts);
     }
     RecordStatus expected = RecordStatus::Ok;
-    std::size_t n = 0;
+    std::size_t n = 0, dataLength = 0;
+    bool withOther = false;
     for (const std::string& line : lines) {
         const ModelRecord model = ModelParse(line, recover);
         if (model.status != ModelRecord::Ok) {
@@ -106,14 +107,21 @@ void CheckAppend(const File& file, std::size_t bufferSize, bool recover,
                                                             : RecordStatus::NoRecoveryData;
             break;
         }
+        if (!ModelFits(model, n == 0, dataLength, withOther)) {
+            expected = RecordStatus::Invalid;
+            break;
+        }
         FUZZ_CHECK(n < records.size());
         FUZZ_CHECK(records[n].Offset == model.offset);
         FUZZ_CHECK(records[n].NewData == model.value);
-        if (n == 0) FUZZ_CHECK(firstDataLength == model.dataLength);
+        FUZZ_CHECK(records[n].OldData == (withOther ? model.other : 0u));
         ++n;
     }
-    FUZZ_CHECK(status == expected);
+    FUZZ_CHECK(reading.status == expected);
     FUZZ_CHECK(records.size() == n);
+    FUZZ_CHECK(reading.shape.dataLength == dataLength);
+    FUZZ_CHECK(reading.shape.withOther == withOther);
+    if (expected != RecordStatus::Ok) FUZZ_CHECK(reading.line == n + 1);
 }
 
 }  // namespace
