@@ -389,6 +389,7 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
         const std::size_t length = shape.RecordLength();
         std::optional<tandel::File> targetFile;
         std::optional<tandel::TargetBytes> bytes;
+        std::optional<tandel::RecordJudge> judge;
         std::vector<uint8_t> masks;
         if (target) {
             targetFile.emplace(tandel::OpenForRead(*target));
@@ -403,6 +404,7 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
                 });
                 masks = tandel::LastWriterMasks(offsets, length);
             }
+            judge.emplace(*bytes, length, false, std::move(masks));
         }
         const std::size_t shown = count > 0 ? length : 4;
         const int byteWidth = static_cast<int>(shown * 3 - 1);
@@ -447,11 +449,9 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
                                ? static_cast<char>(newBytes[i])
                                : '.';
                 out += '|';
-                if (bytes) {
-                    const std::size_t available = bytes->Read(entry.offset, length, here);
-                    const unsigned mask = masks.empty() ? tandel::kWholeRecord : masks[k];
-                    const tandel::RecordFinding f =
-                        tandel::FindRecord(entry, length, here, available, bytes->size(), mask);
+                if (judge) {
+                    std::size_t available;
+                    const tandel::RecordFinding f = judge->Next(entry, here, available);
                     tally.Add(entry, f);
                     out += "  ";
                     AppendHexBytes(out, here, available, length);
@@ -470,7 +470,7 @@ int RunShow(const std::string& patch, const std::optional<std::string>& target) 
             });
         if (status != tandel::RecordStatus::Ok || k != count)
             throw tandel::RunError("The patch file changed while it was read");
-        if (bytes) {
+        if (judge) {
             out += tally.Line(false);
         } else {
             out += std::to_string(count) + (count == 1 ? " record" : " records");

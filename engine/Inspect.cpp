@@ -203,6 +203,52 @@ std::string StateTally::Line(bool recover) const {
            "original";
 }
 
+RecordJudge::RecordJudge(TargetBytes& target, std::size_t length, bool recover,
+                         std::vector<uint8_t> masks)
+    : target_(target), length_(length), recover_(recover), masks_(std::move(masks)) {}
+
+RecordFinding RecordJudge::Next(const PatchEntry& entry, uint8_t* held, std::size_t& available) {
+    available = target_.Read(entry.offset, length_, held);
+    if (masks_.empty()) return FindRecord(entry, length_, held, available, target_.size());
+    const unsigned mask = masks_[index_++];
+    // The bytes the run meets: what earlier records wrote, else the target's own.
+    uint8_t met[4] = {};
+    std::size_t metAvailable = 0;
+    for (std::size_t i = 0; i < length_; ++i) {
+        const auto w = written_.find(entry.offset + i);
+        if (w != written_.end())
+            met[i] = w->second;
+        else if (i < available)
+            met[i] = held[i];
+        else
+            break;
+        metAvailable = i + 1;
+    }
+    PatchEntry start = entry, end = entry;
+    if (recover_) {
+        start.hasOld = false;
+        end.hasNew = false;
+    } else {
+        start.hasNew = false;
+        end.hasOld = false;
+    }
+    // The field the run starts from is also found where the target itself holds it (a line
+    // given twice meets its own new bytes, but the original holds its old ones).
+    const RecordFinding s = FindRecord(start, length_, met, metAvailable, target_.size());
+    const RecordFinding own = FindRecord(start, length_, held, available, target_.size());
+    const RecordFinding t = FindRecord(end, length_, held, available, target_.size(), mask);
+    RecordFinding f;
+    f.findsNew = recover_ ? s.findsNew || own.findsNew : t.findsNew;
+    f.findsOld = recover_ ? t.findsOld : s.findsOld || own.findsOld;
+    // A single field finds nothing only where the record runs past the target's end.
+    f.neither = (!f.findsNew && !f.findsOld && entry.hasNew && entry.hasOld) ||
+                (s.neither && own.neither) || t.neither;
+    uint8_t bytes[4];
+    ValueBytes(recover_ ? entry.oldValue : entry.newValue, length_, bytes);
+    for (std::size_t i = 0; i < length_; ++i) written_[entry.offset + i] = bytes[i];
+    return f;
+}
+
 StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBytes& target) {
     const RecordList& records = state.DiffList;
     const std::size_t length = static_cast<std::size_t>(std::max(state.RecordLength, 0));
@@ -214,17 +260,17 @@ StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBy
         records.ForEach([&](const DiffRecord& r) { offsets.push_back(r.Offset); });
         masks = LastWriterMasks(offsets, length);
     }
+    RecordJudge judge(target, length, recover, std::move(masks));
     StateTally tally;
     uint8_t bytes[4];
+    std::size_t available;
     uint64_t k = 0;
     const uint64_t total = records.size() * length;
     host.ReportActivity(Activity::Comparing, 0, total);
     auto last = EventPacer::Clock::now();
     records.ForEach([&](const DiffRecord& r) {
         const PatchEntry entry = EntryOf(r.Offset, r.NewData, r.OldData, both, recover);
-        const std::size_t available = target.Read(r.Offset, length, bytes);
-        const unsigned mask = masks.empty() ? kWholeRecord : masks[k];
-        tally.Add(entry, FindRecord(entry, length, bytes, available, target.size(), mask));
+        tally.Add(entry, judge.Next(entry, bytes, available));
         if (++k % 4096 == 0 && EventPacer::Clock::now() - last >= EventPacer::kBudget) {
             last = EventPacer::Clock::now();
             host.ReportActivity(Activity::Comparing, k * length, total);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "FileIo.h"
@@ -69,12 +70,37 @@ RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint
                          std::size_t available, uint64_t targetSize, unsigned mask = kWholeRecord);
 
 // Which bytes of each record a run leaves, for records given by their offsets in the patch's
-// order: bit i of a record's mask is set when no later record writes its byte i. Empty when no
-// record reaches into another's bytes (every record of a patch this system writes), so that
-// every byte of every record counts.
+// order: bit i of a record's mask is set when no later record writes its byte i. Empty when every
+// record starts at or past the end of every record before it (as in every patch this system
+// writes), so that every byte of every record counts.
 std::vector<uint8_t> LastWriterMasks(const std::vector<uint64_t>& offsets, std::size_t length);
 // True when some record starts before the end of a record before it.
 bool RecordsOverlap(const RecordList& records, std::size_t length);
+
+// Judges the records of one patch against one target, in the patch's order, as the run that
+// writes them would find the target: the field the run starts from (the old data of an
+// application, the new data of a recovery) against the bytes the run meets at the record's place
+// when it comes to it, and the field it writes against the bytes it leaves there. Where records
+// reach into each other, the field the run starts from is found in the bytes earlier records
+// wrote or in the target's own, and the written field is judged only by the bytes no later
+// record writes over (masks from LastWriterMasks); otherwise both are the target's own bytes, as
+// FindRecord compares them.
+class RecordJudge {
+  public:
+    RecordJudge(TargetBytes& target, std::size_t length, bool recover,
+                std::vector<uint8_t> masks = {});
+    // The finding of the next record; held gets the target's bytes at its place, available of
+    // them inside the target.
+    RecordFinding Next(const PatchEntry& entry, uint8_t* held, std::size_t& available);
+
+  private:
+    TargetBytes& target_;
+    std::size_t length_;
+    bool recover_;
+    std::vector<uint8_t> masks_;
+    uint64_t index_ = 0;
+    std::unordered_map<uint64_t, uint8_t> written_;  // what earlier records wrote, by place
+};
 
 enum class PatchState { Unpatched, Patched, PartlyPatched, Mismatch, Unknown };
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <unordered_map>
 
+#include "Apply.h"
 #include "CRCunit.h"
 #include "Compare.h"
 #include "Create.h"
@@ -82,6 +84,46 @@ TEST_F(CreateRun, DifferentSizesWarnFirstThenSave) {
     Run(o, m, true);
     EXPECT_EQ(host.messages, (std::vector<Msg>{kSizeWarning, kCreated}));
     EXPECT_EQ(Patch(), "");
+}
+
+// Files of different sizes whose common length is not always a multiple of 4, with the last
+// block changed or not: the patch applied to the original changes only the common length, and
+// the recovery from the modified file puts the common part back and leaves the rest.
+TEST_F(CreateRun, DifferentSizesChangeOnlyTheCommonLength) {
+    struct Case {
+        std::size_t originalSize, modifiedSize;
+    };
+    const Case sizes[] = {{10, 12}, {12, 10}, {10, 11}, {11, 10}, {9, 13}, {13, 9},
+                          {5, 7},   {7, 5},   {1, 5},   {5, 1},   {8, 11}, {11, 8}};
+    for (const Case& c : sizes) {
+        for (const bool lastBlockChanged : {false, true}) {
+            const std::size_t common = std::min(c.originalSize, c.modifiedSize);
+            SCOPED_TRACE(std::to_string(c.originalSize) + " against " +
+                         std::to_string(c.modifiedSize) +
+                         (lastBlockChanged ? ", last block changed" : ""));
+            const Bytes o = test::RandomBytes(c.originalSize, 5);
+            Bytes m = test::RandomBytes(c.modifiedSize, 6);
+            std::copy(o.begin(), o.begin() + static_cast<long>(common), m.begin());
+            m[0] ^= 0x40;  // a change in the first block
+            if (lastBlockChanged) m[common - 1] ^= 0x08;
+            Run(o, m, true);
+            ASSERT_EQ(host.messages.back(), kCreated);
+            // What applying to the original and recovering from the modified file must give.
+            Bytes applied = o, recovered = m;
+            std::copy(m.begin(), m.begin() + static_cast<long>(common), applied.begin());
+            std::copy(o.begin(), o.begin() + static_cast<long>(common), recovered.begin());
+
+            const std::string patch = out / "setup.dat.TDP";
+            test::WriteFile(dir / "target", o);
+            RunApply(host, state, dir / "target", patch, false);
+            EXPECT_EQ(host.messages.back(), (Msg{MessageType::Information, msg::kFilePatched}));
+            EXPECT_EQ(test::ReadFile(dir / "target"), applied);
+            test::WriteFile(dir / "target", m);
+            RunApply(host, state, dir / "target", patch, true);
+            EXPECT_EQ(host.messages.back(), (Msg{MessageType::Information, msg::kFilePatched}));
+            EXPECT_EQ(test::ReadFile(dir / "target"), recovered);
+        }
+    }
 }
 
 TEST_F(CreateRun, IdenticalFilesAreRefusedAfterTheComparison) {
