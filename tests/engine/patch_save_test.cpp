@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Create.h"
 #include "EventPacer.h"
 #include "FaultSupport.h"
+#include "FileIo.h"
 #include "Messages.h"
 #include "RunState.h"
 #include "TestSupport.h"
@@ -158,6 +160,76 @@ TEST(SavePatch, AFolderOfThePatchsNameStaysAndNothingIsLeft) {
     EXPECT_FALSE(ShowedSuccess(host));
     EXPECT_EQ(FolderEntries(dir.path()), before);
     EXPECT_EQ(ReadText(dir / "data.bin.TDP/inside"), "kept");
+}
+
+// A folder whose entries cannot be flushed to the disk after the patch took its name: the run
+// fails with the error of the flush, the earlier patch is back under its name (or, with none,
+// nothing is left), and no temporary stays.
+TEST(SavePatch, AFolderThatCannotBeFlushedKeepsTheEarlierPatch) {
+    static int folderSyncs = 0;
+    SetFolderSyncForTesting([](int) {
+        ++folderSyncs;
+        errno = EIO;
+        return -1;
+    });
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier patch" : "no earlier patch");
+        TempDir dir;
+        if (earlier) WriteText(dir / "data.bin.TDP", "10\t0000C3FF\r\n");
+        const auto before = FolderEntries(dir.path());
+        RunState state;
+        FillRecords(state, 1000);
+        RecordingHost host;
+        host.folder = dir.path();
+        folderSyncs = 0;
+        EXPECT_EQ(ErrorTextOf([&] {
+                      SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
+                  }),
+                  "I/O error 1117");
+        EXPECT_GE(folderSyncs, 1);
+        EXPECT_FALSE(ShowedSuccess(host));
+        EXPECT_EQ(FolderEntries(dir.path()), before);
+    }
+    // A file system that does not flush folders is no failure.
+    SetFolderSyncForTesting([](int) {
+        errno = EINVAL;
+        return -1;
+    });
+    TempDir dir;
+    RunState state;
+    FillRecords(state, 10);
+    RecordingHost host;
+    host.folder = dir.path();
+    SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
+    SetFolderSyncForTesting(nullptr);
+    EXPECT_TRUE(ShowedSuccess(host));
+    EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
+}
+
+// A patch name too long for the temporary's prefix is cut at a character, never inside the
+// bytes of one: the temporary's name is valid UTF-8 and within the system's limit.
+TEST(SavePatch, TheTemporarysNameIsCutAtACharacter) {
+    for (const std::string piece : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "a\xC3\xA9"}) {
+        TempDir dir;
+        std::string name;
+        while (name.size() + piece.size() <= 251) name += piece;
+        name += ".TDP";
+        ReplacementFile file(dir / name);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(e.path().filename());
+        ASSERT_EQ(names.size(), 1u);
+        const std::string& temporary = names[0];
+        EXPECT_LE(temporary.size(), 255u);
+        // ".", then the name cut where a character starts, then ".part-" and six letters or
+        // digits.
+        const std::string kept = temporary.substr(1, temporary.size() - 1 - 12);
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+        ASSERT_LT(kept.size(), name.size());
+        EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << kept.size();
+        EXPECT_GE(kept.size(), 255u - 1 - 12 - 3);
+        EXPECT_EQ(temporary.substr(temporary.size() - 12, 6), ".part-");
+    }
 }
 
 // Records every report of the patch writer; each one lingers past the event budget, so that
