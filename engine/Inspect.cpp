@@ -207,45 +207,53 @@ RecordJudge::RecordJudge(TargetBytes& target, std::size_t length, bool recover,
                          std::vector<uint8_t> masks)
     : target_(target), length_(length), recover_(recover), masks_(std::move(masks)) {}
 
-RecordFinding RecordJudge::Next(const PatchEntry& entry, uint8_t* held, std::size_t& available) {
-    available = target_.Read(entry.offset, length_, held);
-    if (masks_.empty()) return FindRecord(entry, length_, held, available, target_.size());
+RecordFinding RecordJudge::Next(const PatchEntry& entry, uint8_t* heldBytes,
+                                std::size_t& available) {
+    available = target_.Read(entry.offset, length_, heldBytes);
+    if (masks_.empty()) return FindRecord(entry, length_, heldBytes, available, target_.size());
     const unsigned mask = masks_[index_++];
-    // The bytes the run meets: what earlier records wrote, else the target's own.
-    uint8_t met[4] = {};
-    std::size_t metAvailable = 0;
+    // The field the run starts from: each byte one that its place held before the run came to
+    // this record, in the target or written by an earlier record (a line given twice, or a
+    // second patch joined to a first, starts from bytes an earlier state held). Places past the
+    // target's end that no earlier record wrote count as in FindRecord.
+    const bool recover = recover_;
+    uint8_t start[4];
+    ValueBytes(recover ? entry.newValue : entry.oldValue, length_, start);
+    const bool cut = target_.size() % length_ != 0;
+    bool startFound = true, startPastEnd = false, inside = true;
     for (std::size_t i = 0; i < length_; ++i) {
-        const auto w = written_.find(entry.offset + i);
-        if (w != written_.end())
-            met[i] = w->second;
-        else if (i < available)
-            met[i] = held[i];
-        else
-            break;
-        metAvailable = i + 1;
+        const auto held = held_.find(entry.offset + i);
+        inside = inside && (held != held_.end() || i < available);
+        if (!inside) {
+            startPastEnd = startPastEnd || !cut;
+            continue;
+        }
+        const bool inTarget = i < available && heldBytes[i] == start[i];
+        startFound =
+            startFound &&
+            (inTarget || (held != held_.end() &&
+                          held->second.find(static_cast<char>(start[i])) != std::string::npos));
     }
-    PatchEntry start = entry, end = entry;
-    if (recover_) {
-        start.hasOld = false;
+    startFound = startFound && !startPastEnd;
+    PatchEntry end = entry;
+    if (recover)
         end.hasNew = false;
-    } else {
-        start.hasNew = false;
+    else
         end.hasOld = false;
-    }
-    // The field the run starts from is also found where the target itself holds it (a line
-    // given twice meets its own new bytes, but the original holds its old ones).
-    const RecordFinding s = FindRecord(start, length_, met, metAvailable, target_.size());
-    const RecordFinding own = FindRecord(start, length_, held, available, target_.size());
-    const RecordFinding t = FindRecord(end, length_, held, available, target_.size(), mask);
+    const RecordFinding t = FindRecord(end, length_, heldBytes, available, target_.size(), mask);
     RecordFinding f;
-    f.findsNew = recover_ ? s.findsNew || own.findsNew : t.findsNew;
-    f.findsOld = recover_ ? t.findsOld : s.findsOld || own.findsOld;
-    // A single field finds nothing only where the record runs past the target's end.
-    f.neither = (!f.findsNew && !f.findsOld && entry.hasNew && entry.hasOld) ||
-                (s.neither && own.neither) || t.neither;
+    f.findsNew = recover ? startFound && entry.hasNew : t.findsNew;
+    f.findsOld = recover ? t.findsOld : startFound && entry.hasOld;
+    // The written field finds nothing only where the record runs past the target's end.
+    f.neither =
+        (!f.findsNew && !f.findsOld && entry.hasNew && entry.hasOld) || startPastEnd || t.neither;
     uint8_t bytes[4];
-    ValueBytes(recover_ ? entry.oldValue : entry.newValue, length_, bytes);
-    for (std::size_t i = 0; i < length_; ++i) written_[entry.offset + i] = bytes[i];
+    ValueBytes(recover ? entry.oldValue : entry.newValue, length_, bytes);
+    for (std::size_t i = 0; i < length_; ++i) {
+        std::string& values = held_[entry.offset + i];
+        if (values.find(static_cast<char>(bytes[i])) == std::string::npos)
+            values += static_cast<char>(bytes[i]);
+    }
     return f;
 }
 

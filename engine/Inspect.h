@@ -79,12 +79,12 @@ bool RecordsOverlap(const RecordList& records, std::size_t length);
 
 // Judges the records of one patch against one target, in the patch's order, as the run that
 // writes them would find the target: the field the run starts from (the old data of an
-// application, the new data of a recovery) against the bytes the run meets at the record's place
-// when it comes to it, and the field it writes against the bytes it leaves there. Where records
-// reach into each other, the field the run starts from is found in the bytes earlier records
-// wrote or in the target's own, and the written field is judged only by the bytes no later
-// record writes over (masks from LastWriterMasks); otherwise both are the target's own bytes, as
-// FindRecord compares them.
+// application, the new data of a recovery) against the bytes at the record's place before the run
+// comes to it, and the field it writes against the bytes it leaves there. Where records reach
+// into each other, the field the run starts from is found when each of its bytes is one its place
+// held before (in the target, or written by an earlier record), and the written field is judged
+// only by the bytes no later record writes over (masks from LastWriterMasks); otherwise both are
+// the target's own bytes, as FindRecord compares them.
 class RecordJudge {
   public:
     RecordJudge(TargetBytes& target, std::size_t length, bool recover,
@@ -99,7 +99,9 @@ class RecordJudge {
     bool recover_;
     std::vector<uint8_t> masks_;
     uint64_t index_ = 0;
-    std::unordered_map<uint64_t, uint8_t> written_;  // what earlier records wrote, by place
+    // Where records reach into each other: the bytes each place held before, by place (the
+    // target's own byte is read where needed).
+    std::unordered_map<uint64_t, std::string> held_;
 };
 
 enum class PatchState { Unpatched, Patched, PartlyPatched, Mismatch, Unknown };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,42 +77,34 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
         }
         if (withOther) {
             // Records in order, as the run comes to them: the field it starts from against the
-            // bytes it meets (what earlier records wrote, else the target's) or the target's
-            // own, the field it writes against the bytes it leaves (those no later record writes
-            // over). Bytes past
-            // the end count only in a target whose size is a multiple of the record length,
-            // where a record that needs them finds neither.
+            // bytes each place held before (the target's, or written by an earlier record), the
+            // field it writes against the bytes it leaves (those no later record writes over).
+            // Bytes past the end count only in a target whose size is a multiple of the record
+            // length, where a record that needs them finds neither.
             const bool cut = before.size() % length != 0;
             std::map<uint64_t, std::size_t> last;
             for (std::size_t k = 0; k < records.size(); ++k)
                 for (std::size_t i = 0; i < length; ++i) last[records[k].offset + i] = k;
-            std::map<uint64_t, uint8_t> written;
+            std::map<uint64_t, std::set<uint8_t>> written;
             uint64_t neither = 0, first = 0;
             for (std::size_t k = 0; k < records.size(); ++k) {
                 const ModelRecord& r = records[k];
                 const auto byte = [&](uint32_t v, std::size_t i) {
                     return static_cast<uint8_t>(v >> (8 * i));
                 };
-                // The field the run starts from, in the bytes it meets or in the target's own.
-                bool findsMet = true, metPastEnd = false, inside = true;
-                bool findsOwn = true, ownPastEnd = false;
+                bool findsOther = true, startPastEnd = false, inside = true;
                 for (std::size_t i = 0; i < length; ++i) {
                     const uint64_t at = r.offset + i;
                     const auto w = written.find(at);
                     inside = inside && (w != written.end() || at < before.size());
                     if (!inside) {
-                        metPastEnd = metPastEnd || !cut;
-                    } else {
-                        const uint8_t met = w != written.end() ? w->second : before[at];
-                        findsMet = findsMet && met == byte(r.other, i);
+                        startPastEnd = startPastEnd || !cut;
+                        continue;
                     }
-                    if (at >= before.size())
-                        ownPastEnd = ownPastEnd || !cut;
-                    else
-                        findsOwn = findsOwn && before[at] == byte(r.other, i);
+                    const uint8_t want = byte(r.other, i);
+                    findsOther = findsOther && ((at < before.size() && before[at] == want) ||
+                                                (w != written.end() && w->second.count(want)));
                 }
-                const bool findsOther = (findsMet && !metPastEnd) || (findsOwn && !ownPastEnd);
-                metPastEnd = metPastEnd && ownPastEnd;
                 bool findsWritten = true, leftPastEnd = false;
                 for (std::size_t i = 0; i < length; ++i) {
                     const uint64_t at = r.offset + i;
@@ -122,11 +115,13 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
                     }
                     findsWritten = findsWritten && before[at] == byte(r.value, i);
                 }
+                if (startPastEnd) findsOther = false;
                 if (leftPastEnd) findsWritten = false;
-                if ((!findsOther && !findsWritten) || metPastEnd || leftPastEnd) {
+                if ((!findsOther && !findsWritten) || startPastEnd || leftPastEnd) {
                     if (neither++ == 0) first = r.offset;
                 }
-                for (std::size_t i = 0; i < length; ++i) written[r.offset + i] = byte(r.value, i);
+                for (std::size_t i = 0; i < length; ++i)
+                    written[r.offset + i].insert(byte(r.value, i));
             }
             if (neither > 0) {
                 x.text = msg::TargetMismatch(neither, first);
