@@ -347,6 +347,32 @@ class RunControlTest : public QObject {
         CheckIdle();
     }
 
+    // A patch with recovery data is not written into a file that holds neither its old nor its
+    // new bytes: the Warning box says so, and the window becomes idle again.
+    void applyRunRefusesAForeignTarget() {
+        TForm1& f = *form;
+        const std::string target = In("other.bin");
+        const std::string patch = In("target.tdp");
+        const Bytes foreign = {0, 0, 0, 0, 'x', 'y', 'z', 'w', 9, 9};
+        tandel::test::WriteFile(target, foreign);
+        tandel::test::WriteText(patch, "4\t44434241\t64636261\r\n");
+        f.iApply_modeClick();
+        f.iField2_1->setText(Q(target));
+        f.iField2_2->setText(Q(patch));
+        for (const bool recover : {false, true}) {
+            f.iRecover_File->setChecked(recover);
+            platform->boxes.clear();
+            Start();
+            QCOMPARE(platform->boxes.size(), std::size_t(1));
+            QCOMPARE(platform->boxes[0].icon, BoxIcon::Exclamation);
+            QCOMPARE(platform->boxes[0].caption, QString("Warning"));
+            QCOMPARE(platform->boxes[0].text,
+                     QString::fromStdString(tandel::msg::TargetMismatch(1, 4)));
+            QCOMPARE(tandel::test::ReadFile(target), foreign);
+            CheckIdle();
+        }
+    }
+
     void closeRequestDuringARun() {
         HookedForm& f = *form;
         // Sizes differ: the run warns, then compares and saves.
