@@ -1,5 +1,6 @@
 // Times `tandel-cli apply` against `xxd -r` writing the same bytes at the same offsets into a
-// 512 MiB target: once for 1 million scattered records, once for 4 million records covering one
+// 512 MiB target: for 1 million scattered records, without and with recovery data (which makes
+// the run compare the target with the patch first), and for 4 million records covering one
 // contiguous 16 MiB region. Both results must be equal; the ratios are printed (a missed goal is
 // shown, not an error; the exit status is 1 only when a run fails or the results differ). Then
 // the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of patch
@@ -95,14 +96,23 @@ bool SameFiles(const std::string& a, const std::string& b) {
     return same;
 }
 
-// The patch in tandel's format: "<OFFSET>\t<VALUE>\r\n".
-std::string TandelPatch(const std::vector<Record>& records) {
+// The target's 4 bytes at a block's offset, as a little-endian value (see MakeTarget).
+uint32_t TargetWord(uint64_t offset) {
+    return static_cast<uint32_t>((offset / 4) % (uint64_t{1} << 18) * 2654435761u);
+}
+
+// The patch in tandel's format: "<OFFSET>\t<VALUE>\r\n", with recovery data
+// "<OFFSET>\t<VALUE>\t<TARGET'S BYTES>\r\n".
+std::string TandelPatch(const std::vector<Record>& records, bool recovery) {
     std::string text;
-    text.reserve(records.size() * 20);
+    text.reserve(records.size() * (recovery ? 29 : 20));
     char line[64];
     for (const Record& r : records) {
-        int n = std::snprintf(line, sizeof line, "%llX\t%08X\r\n",
-                              static_cast<unsigned long long>(r.offset), r.value);
+        int n = recovery ? std::snprintf(line, sizeof line, "%llX\t%08X\t%08X\r\n",
+                                         static_cast<unsigned long long>(r.offset), r.value,
+                                         TargetWord(r.offset))
+                         : std::snprintf(line, sizeof line, "%llX\t%08X\r\n",
+                                         static_cast<unsigned long long>(r.offset), r.value);
         text.append(line, static_cast<std::size_t>(n));
     }
     return text;
@@ -167,14 +177,14 @@ Times TimeRun(const std::vector<std::string>& argv, const std::string& errPath) 
 // prints the times; the ratio of the wall times, tandel / xxd.
 double Compare(const std::string& name, const std::vector<Record>& records,
                const std::string& folder, const std::string& cli, const std::string& xxd,
-               double goal) {
+               double goal, bool recovery = false) {
     const std::string original = folder + "/original.bin";
     const std::string tandelTarget = folder + "/tandel.bin";
     const std::string xxdTarget = folder + "/xxd.bin";
     const std::string tandelPatch = folder + "/patch.TDP";
     const std::string xxdPatch = folder + "/patch.xxd";
     const std::string errors = folder + "/stderr.txt";
-    WriteWhole(tandelPatch, TandelPatch(records));
+    WriteWhole(tandelPatch, TandelPatch(records, recovery));
     WriteWhole(xxdPatch, XxdPatch(records));
     CopyFile(original, tandelTarget);
     CopyFile(original, xxdTarget);
@@ -184,7 +194,8 @@ double Compare(const std::string& name, const std::vector<Record>& records,
         t.cpu = std::min(t.cpu, run.cpu);
     };
     for (int round = 0; round < kRounds; ++round) {
-        // Applying a patch again leaves the same result, so every round starts from the last.
+        // Applying a patch again leaves the same result, so every round starts from the last
+        // (with recovery data the target is compared with the patch first, and found patched).
         best(reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
         best(tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
     }
@@ -285,6 +296,9 @@ int main(int argc, char** argv) {
         scattered.reserve(blocks.size());
         for (uint64_t b : blocks) scattered.push_back({b * 4, static_cast<uint32_t>(gen())});
         Compare("1 M scattered records", scattered, scratch.path, cli, xxd, kScatteredGoal);
+        // The same with recovery data: the target is compared with the patch before it is written.
+        Compare("1 M scattered records with recovery data", scattered, scratch.path, cli, xxd,
+                kScatteredGoal, true);
         scattered.clear();
         scattered.shrink_to_fit();
 

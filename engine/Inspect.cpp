@@ -54,9 +54,13 @@ std::size_t TargetBytes::Read(uint64_t offset, std::size_t n, uint8_t* out) {
     if (offset >= size_) return 0;
     const uint64_t end = start_ + filled_;
     if (offset < start_ || offset >= end || (offset + n > end && end < size_)) {
+        // Records that follow each other closely are read in ever larger windows; one far from
+        // the last starts again small, so that a few scattered records do not read the file.
+        nextRead_ = offset >= end && offset - end < nextRead_ ? std::min(2 * nextRead_, kWindow)
+                                                              : kFirstRead;
         start_ = offset;
         const std::size_t want =
-            static_cast<std::size_t>(std::min<uint64_t>(kWindow, size_ - offset));
+            static_cast<std::size_t>(std::min<uint64_t>(nextRead_, size_ - offset));
         filled_ = PreadUpTo(file_, window_.get(), want, static_cast<off_t>(offset));
     }
     const std::size_t at = static_cast<std::size_t>(offset - start_);

@@ -43,11 +43,13 @@ class TargetBytes {
 
   private:
     static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    static constexpr std::size_t kFirstRead = 4096;
     const File& file_;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t start_ = 0;
     std::size_t filled_ = 0;
+    std::size_t nextRead_ = kFirstRead;
 };
 
 // What a record finds at its place in the target.
