@@ -1,13 +1,11 @@
 // The window program: builds the CRC-32 table, shows the main window and runs the event loop.
 #include <QApplication>
 
-#include "CRCunit.h"
 #include "Desktop.h"
 #include "FileIo.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {
-    tandel::BuildCrc32Table();
     // A patch being written when the session ends or the program is told to stop is removed.
     tandel::PrepareSignals();
     // X11 first wherever there is an X display, also in a Wayland session.

@@ -1,4 +1,4 @@
-// Creation benchmarks: FileCrc32 against zlib's crc32(); a whole `tandel-cli create --recovery`
+// Creation benchmarks: a whole `tandel-cli create --recovery`
 // run against `cat` of both files (the cost of reading them once) and against `cmp -l` on the
 // same pair, and on two identical files against `cat`; the peak memory of a run with ten million
 // records. Every figure is a ratio against a reference measured in the same invocation, each time
@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "CRCunit.h"
 #include "RunState.h"
 
 namespace {
@@ -35,13 +33,6 @@ double Seconds(const std::function<void()>& f) {
     auto t = Clock::now();
     f();
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// The best of n runs, which is the least disturbed by other work on the machine.
-double Best(int n, const std::function<void()>& f) {
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) best = std::min(best, Seconds(f));
-    return best;
 }
 
 // Runs a program with stdout to `out` (or /dev/null); returns its peak resident size in KiB.
@@ -87,16 +78,14 @@ void ChangeBytes(const std::string& path, std::size_t size, int count, uint64_t 
     std::fclose(f);
 }
 
-uint32_t ZlibFileCrc(const std::string& path) {
+// Reads a file through, so that it is in the page cache.
+void ReadThrough(const std::string& path) {
     constexpr std::size_t kBuffer = 256 * 1024;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBuffer]);
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
     int fd = ::open(path.c_str(), O_RDONLY);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    ssize_t n;
-    while ((n = ::read(fd, buffer.get(), kBuffer)) > 0)
-        crc = crc32(crc, buffer.get(), static_cast<uInt>(n));
+    while (::read(fd, buffer.get(), kBuffer) > 0) {
+    }
     ::close(fd);
-    return static_cast<uint32_t>(crc);
 }
 
 }  // namespace
@@ -116,19 +105,8 @@ int main(int argc, char** argv) {
     WriteRandomFile(a, size, 1);
     std::filesystem::copy_file(a, b);
     ChangeBytes(b, size, 4000, 2);
-    ZlibFileCrc(a);  // warm the page cache
-    ZlibFileCrc(b);
-
-    tandel::BuildCrc32Table();
-    uint32_t ours = 0, ref = 0;
-    double tOurs = Best(5, [&] { ours = tandel::FileCrc32(a); });
-    double tZlib = Best(5, [&] { ref = ZlibFileCrc(a); });
-    if (ours != ref) {
-        std::printf("FileCrc32 DISAGREES with zlib: %08X against %08X\n", ours, ref);
-        status = 1;
-    }
-    std::printf("FileCrc32 %.3f s, zlib crc32() %.3f s: %.2fx as fast (goal: at least 2x)\n", tOurs,
-                tZlib, tZlib / tOurs);
+    ReadThrough(a);  // warm the page cache
+    ReadThrough(b);
 
     const std::string cmpOut = dir + "/cmp.txt";
     auto ratioLine = [](const char* what, double ours, const char* refName, double ref,

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Apply.h"
-#include "CRCunit.h"
 #include "Create.h"
 #include "FileIo.h"
 #include "Host.h"
@@ -596,7 +595,6 @@ int Main(int argc, char** argv) {
     CLI::App* sub = chosen[0];
     if (!before.empty()) return Usage(LeftOverProblem(before));
     if (!LeftOver(*sub).empty()) return Usage(LeftOverProblem(LeftOver(*sub)));
-    tandel::BuildCrc32Table();
     if (sub == create) {
         if (third && third->empty()) return Usage("FOLDER must not be empty");
         return RunCreate(first, second, third, recovery);

@@ -8,8 +8,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <zlib.h>
+
 #include "Apply.h"
-#include "CRCunit.h"
 #include "Compare.h"
 #include "Create.h"
 #include "EventPacer.h"
@@ -149,7 +150,7 @@ std::pair<Bytes, Bytes> CrcCollidingPair() {
         Bytes x(8);
         uint64_t v = gen();
         std::memcpy(x.data(), &v, 8);
-        uint32_t crc = Crc32Update(0xFFFFFFFFu, x.data(), x.size());
+        const auto crc = static_cast<uint32_t>(crc32(0L, x.data(), static_cast<uInt>(x.size())));
         auto [it, fresh] = seen.emplace(crc, x);
         if (!fresh && it->second != x) return {it->second, x};
     }
