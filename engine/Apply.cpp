@@ -101,20 +101,49 @@ class SpanWriter {
 
 }  // namespace
 
+std::optional<RunMessage> ApplyMessage(const ApplyResult& result, const std::string& patchPath) {
+    switch (result.outcome) {
+        case ApplyOutcome::Written:
+            return RunMessage{MessageType::Information, msg::kFilePatched};
+        case ApplyOutcome::NoRecoveryData:
+            return RunMessage{MessageType::Error, msg::kNoRecoveryInfo};
+        case ApplyOutcome::WrongPatch:
+            return RunMessage{MessageType::Warning, msg::WrongPatch(patchPath)};
+        case ApplyOutcome::Mismatch:
+            return RunMessage{MessageType::Warning,
+                              msg::TargetMismatch(result.mismatched, result.firstMismatch)};
+        case ApplyOutcome::NotExpected:
+            break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Shows the message that ends a run with this result, and returns the result.
+ApplyResult Finish(Host& host, const ApplyResult& result, const std::string& patchPath) {
+    if (const auto message = ApplyMessage(result, patchPath))
+        host.ShowMessage(message->type, message->text);
+    return result;
+}
+
+}  // namespace
+
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover, ApplyGuard guard) {
     state.StopRequested = false;
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
     const PatchReading reading = LoadPatch(host, state, patchPath, recover);
-    if (state.ProceedFlag != 1) {
-        ApplyResult refused;
-        refused.outcome = reading.status == RecordStatus::NoRecoveryData
-                              ? ApplyOutcome::NoRecoveryData
-                              : ApplyOutcome::WrongPatch;
-        return refused;
-    }
+    if (state.ProceedFlag != 1) return LoadRefusal(reading);
     return ApplyPatch(host, state, targetPath, patchPath, recover, guard);
+}
+
+ApplyResult LoadRefusal(const PatchReading& reading) {
+    ApplyResult refused;
+    refused.outcome = reading.status == RecordStatus::NoRecoveryData ? ApplyOutcome::NoRecoveryData
+                                                                     : ApplyOutcome::WrongPatch;
+    return refused;
 }
 
 // Every line is read and turned into numbers here, so that a patch with a line that is not a
@@ -124,23 +153,16 @@ PatchReading LoadPatch(Host& host, RunState& state, const std::string& patchPath
     state.ProceedFlag = 0;
     state.RecordLength = 0;
     state.BothFieldsLoaded = false;
-    int loadResult = 1;
     File patch = OpenForRead(patchPath);
     const uint64_t patchSize = static_cast<uint64_t>(SizeOf(patch));
     host.ReportActivity(Activity::ReadingPatch, 0, patchSize);
     const PatchReading reading = ReadPatchRecords(patch, recover, state.DiffList, true);
     host.ReportActivity(Activity::ReadingPatch, patchSize, patchSize);
+    patch.Close();
     state.RecordLength = static_cast<int>(reading.shape.RecordLength());
     state.BothFieldsLoaded = reading.shape.withOther;
-    if (reading.status == RecordStatus::NoRecoveryData) {
-        host.ShowMessage(MessageType::Error, msg::kNoRecoveryInfo);
-        loadResult = 0;
-    } else if (reading.status == RecordStatus::Invalid) {
-        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
-        loadResult = 0;
-    }
-    patch.Close();
-    state.ProceedFlag = loadResult;
+    state.ProceedFlag = reading.status == RecordStatus::Ok ? 1 : 0;
+    if (state.ProceedFlag != 1) Finish(host, LoadRefusal(reading), patchPath);
     return reading;
 }
 
@@ -193,18 +215,14 @@ void WriteRecords(Host& host, const RunState& state, const File& target, int64_t
 ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
                        const std::string& patchPath, bool recover, ApplyGuard guard) {
     ApplyResult result;
-    if (state.DiffList.empty()) {
-        // Nothing to write: the target is not even opened.
-        result.outcome = ApplyOutcome::Written;
-        host.ShowMessage(MessageType::Information, msg::kFilePatched);
-        return result;
-    }
+    result.outcome = ApplyOutcome::Written;
+    // An empty patch has nothing to write: the target is not even opened.
+    if (state.DiffList.empty()) return Finish(host, result, patchPath);
     File target = OpenForUpdate(targetPath);
     const int64_t targetSize = SizeOf(target);
     if (!PatchFitsTarget(state, targetSize)) {
-        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
         result.outcome = ApplyOutcome::WrongPatch;
-        return result;
+        return Finish(host, result, patchPath);
     }
     if (guard == ApplyGuard::Verify || (guard == ApplyGuard::Study && state.BothFieldsLoaded)) {
         // The study reads the bytes the run is about to write, through the same open file.
@@ -215,22 +233,15 @@ ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPat
         result.stateLine = tally.Line(recover);
         result.mismatched = tally.Neither();
         result.firstMismatch = tally.FirstNeither();
-        if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0) {
+        if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0)
             result.outcome = ApplyOutcome::NotExpected;
-            return result;
-        }
-        if (tally.Neither() > 0) {
-            host.ShowMessage(MessageType::Warning,
-                             msg::TargetMismatch(tally.Neither(), tally.FirstNeither()));
+        else if (tally.Neither() > 0)
             result.outcome = ApplyOutcome::Mismatch;
-            return result;
-        }
+        if (result.outcome != ApplyOutcome::Written) return Finish(host, result, patchPath);
     }
     WriteRecords(host, state, target, targetSize);
     target.Close();
-    result.outcome = ApplyOutcome::Written;
-    host.ShowMessage(MessageType::Information, msg::kFilePatched);
-    return result;
+    return Finish(host, result, patchPath);
 }
 
 bool PatchFitsTarget(const RunState& state, int64_t targetSize) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Host.h"
@@ -40,6 +41,12 @@ struct ApplyResult {
     uint64_t mismatched = 0;  // records that find neither their old nor their new bytes
     uint64_t firstMismatch = 0;
 };
+
+// The message box that ends an application run with this result (none for NotExpected, which
+// only a caller that asked for Verify gets, and tells in its own way).
+std::optional<RunMessage> ApplyMessage(const ApplyResult& result, const std::string& patchPath);
+// The result of a run whose patch LoadPatch refused with this reading.
+ApplyResult LoadRefusal(const PatchReading& reading);
 
 // Loads the patch and, if it is usable, writes it into the target.
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,

@@ -9,6 +9,12 @@ namespace tandel {
 
 enum class MessageType { Warning, Error, Information };
 
+// A message box a run shows: its type and text.
+struct RunMessage {
+    MessageType type;
+    std::string text;
+};
+
 // What a long run is busy with, for callers that show more than the progress bar.
 enum class Activity {
     Comparing,      // reading both files side by side, or a patch beside its target

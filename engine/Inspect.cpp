@@ -303,7 +303,10 @@ Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPa
     const File file = OpenForRead(targetPath);
     const int64_t targetSize = SizeOf(file);
     if (!PatchFitsTarget(state, targetSize)) {
-        host.ShowMessage(MessageType::Warning, msg::WrongPatch(patchPath));
+        ApplyResult refused;
+        refused.outcome = ApplyOutcome::WrongPatch;
+        const auto message = ApplyMessage(refused, patchPath);
+        host.ShowMessage(message->type, message->text);
         return result;
     }
     TargetBytes target(file, static_cast<uint64_t>(targetSize));
