@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
     long baseline = Run({cli, "create", "--recovery", a, a, dir});  // identical: no records
     long peak = Run({cli, "create", "--recovery", c, d, dir});
     std::printf(
-        "Difference list: %zu bytes a record; run with %zu records: peak %.1f MiB "
-        "(%.1f bytes a record over a run without records; goal: under 200 MiB)\n",
-        sizeof(tandel::DiffRecord), records, peak / 1024.0, (peak - baseline) * 1024.0 / records);
+        "Run with %zu records (the difference list keeps at most %zu MiB in memory): peak %.1f "
+        "MiB (%.1f bytes a record over a run without records; goal: under 200 MiB)\n",
+        records, tandel::kScanMemory >> 20, peak / 1024.0, (peak - baseline) * 1024.0 / records);
     std::filesystem::remove_all(dir);
     return status;
 }

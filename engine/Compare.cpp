@@ -49,6 +49,7 @@ void ResetScanState(RunState& s) {
     s.BlockSize = 4;
     s.ProceedFlag = 1;
     s.DiffList.clear();
+    s.DiffList.SpillBeyond(s.ScanMemory);
 }
 
 void AddRecord(RunState& s, uint64_t offset, const uint8_t* modified, const uint8_t* original) {

@@ -1,5 +1,6 @@
 #include "Create.h"
 
+#include <array>
 #include <memory>
 
 #include "Compare.h"
@@ -37,6 +38,26 @@ void RunCreate(Host& host, RunState& state, const std::string& originalPath,
     SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
 }
 
+void WritePatchText(const RecordList& records, const File& file, bool includeRecovery,
+                    const std::function<void(std::size_t)>& written) {
+    constexpr std::size_t kBuffer = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    char* const start = buffer.get();
+    char* const last = start + kBuffer - kMaxLine;  // the last place a whole line surely fits
+    char* p = start;
+    auto flush = [&] {
+        const std::size_t used = static_cast<std::size_t>(p - start);
+        WriteAll(file, start, used);
+        p = start;
+        written(used);
+    };
+    records.ForEach([&](const DiffRecord& r) {
+        if (p > last) flush();
+        p += FormatRecord(p, r.Offset, r.NewData, r.OldData, includeRecovery);
+    });
+    flush();
+}
+
 void SavePatch(Host& host, RunState& state, const std::string& originalPath,
                const std::string& modifiedPath, bool includeRecovery) {
     const std::optional<std::string> folder = host.PickFolder();
@@ -53,33 +74,33 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
         return;
     }
 
+    // The patch's length from the offsets' widths, without a walk through a spilled list.
+    const std::array<uint64_t, 65> widths = state.DiffList.OffsetWidths();
     uint64_t total = 0;
-    state.DiffList.ForEach(
-        [&](const DiffRecord& r) { total += RecordTextLength(r.Offset, includeRecovery); });
+    for (int w = 0; w <= 64; ++w)
+        total += widths[w] * RecordTextLength(w == 0 ? 0 : uint64_t{1} << (w - 1), includeRecovery);
     uint64_t done = 0;
     auto lastReport = EventPacer::Clock::now();
     host.ReportActivity(Activity::WritingPatch, done, total);
 
     ReplacementFile patch(path);
-    constexpr std::size_t kBuffer = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[kBuffer]);
-    std::size_t used = 0;
+    // The disk takes the patch while the rest is written, in steps of kWriteBack bytes.
+    constexpr uint64_t kWriteBack = 16 << 20;
+    uint64_t writingBack = 0;
     // One clock reading per buffer written, not per record.
-    auto flush = [&] {
-        WriteAll(patch.file(), buffer.get(), used);
-        done += used;
-        used = 0;
+    WritePatchText(state.DiffList, patch.file(), includeRecovery, [&](std::size_t written) {
+        done += written;
+        if (done - writingBack >= kWriteBack) {
+            StartWriteBack(patch.file(), static_cast<off_t>(writingBack),
+                           static_cast<off_t>(done - writingBack));
+            writingBack = done;
+        }
         const auto now = EventPacer::Clock::now();
         if (now - lastReport >= EventPacer::kBudget) {
             lastReport = now;
             host.ReportActivity(Activity::WritingPatch, done, total);
         }
-    };
-    state.DiffList.ForEach([&](const DiffRecord& r) {
-        if (kBuffer - used < kMaxLine) flush();
-        used += FormatRecord(buffer.get() + used, r.Offset, r.NewData, r.OldData, includeRecovery);
     });
-    flush();
     patch.Commit();
     host.ReportActivity(Activity::WritingPatch, done, total);
     host.ShowMessage(MessageType::Information, msg::kPatchCreated);

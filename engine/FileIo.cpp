@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "RunError.h"
@@ -142,6 +143,15 @@ void TruncateTo(const File& file, off_t size) {
     if (rc != 0) ThrowErrno(errno);
 }
 
+void StartWriteBack(const File& file, off_t offset, off_t n) {
+    ::sync_file_range(file.fd(), offset, n, SYNC_FILE_RANGE_WRITE);
+}
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 namespace {
 
 constexpr std::size_t kNameMax = 255;  // the longest file name the system takes, in bytes
@@ -215,6 +225,27 @@ int SyncFolder(const std::string& folder) {
     ::close(fd);
     return err == EINVAL || err == EROFS || err == ENOTSUP ? 0 : err;
 }
+
+}  // namespace
+
+File OpenNamelessFile(const std::string& folder) {
+    const int fd = OpenDescriptor(folder, O_TMPFILE | O_RDWR | O_EXCL, 0600);
+    if (fd >= 0) return File(fd);
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno != EOPNOTSUPP && errno != EISDIR) ThrowErrno(errno);
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = folder + "/.tandel-" + RandomTag();
+        const int named = OpenDescriptor(candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (named >= 0) {
+            File file(named);
+            if (::unlink(candidate.c_str()) != 0) ThrowErrno(errno);
+            return file;
+        }
+        if (errno != EEXIST || attempt == 100) ThrowErrno(errno);
+    }
+}
+
+namespace {
 
 void EndBySignal(int signal) {
     if (interruptNote.set.load()) {

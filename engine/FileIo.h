@@ -48,6 +48,19 @@ void PwriteAll(const File& file, const void* buffer, std::size_t n, off_t offset
 // Truncates the file to size; IoError on failure.
 void TruncateTo(const File& file, off_t size);
 
+// Asks the system to start writing n bytes of the file from offset to the disk, without waiting
+// for them: a long file then reaches the disk while it is still being written, and the flush at
+// its end has less left to do. Only advice; a failure shows when the file is flushed.
+void StartWriteBack(const File& file, off_t offset, off_t n);
+
+// The folder for temporary files: TMPDIR when it is set and not empty, /tmp otherwise.
+std::string TemporaryFolder();
+// A new empty file in folder, open for reading and writing, that has no name: its space is given
+// back when its last descriptor closes, however the program ends. Made with O_TMPFILE; where the
+// file system does not support that, created under a random name and unlinked at once. IoError on
+// failure ("Disk full" when the folder has no room for another file).
+File OpenNamelessFile(const std::string& folder);
+
 // Removes the temporary of the ReplacementFile being written, if any. Safe to call from a signal
 // handler, so that an interrupted program leaves no temporary behind.
 void RemoveUnfinishedTemporary();

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "FileIo.h"
 
 namespace tandel {
 
@@ -24,6 +28,118 @@ struct DiffRecord {
 };
 static_assert(sizeof(DiffRecord) == 16);
 
+// The records of a difference list that went to a nameless temporary file (see
+// OpenNamelessFile), so that a list of any length takes a fixed amount of memory. Records are
+// gathered in a block in memory and written when it is full; they are read back in order, a block
+// at a time.
+//
+// A block holds runs of records that follow each other 4 bytes apart: the first offset as the
+// difference from where the block's previous run ended (from 0 for its first run) in zigzag
+// form, 7 bits a byte, then the number of records in the run (4 bytes), then each record's
+// NewData and OldData (4 bytes each, in the machine's byte order). A run never goes past its
+// block, so every block can be read alone; a stretch of adjacent differing blocks takes 8 bytes a
+// record.
+class RecordSpill {
+  public:
+    static constexpr std::size_t kMinBlock = 64;       // room for the longest run head and a record
+    static constexpr std::size_t kMaxBlock = 1 << 20;  // bytes of a block at most
+
+    // Opens the file in TemporaryFolder(); IoError on failure. Blocks take about blockBytes
+    // (within kMinBlock to kMaxBlock).
+    explicit RecordSpill(std::size_t blockBytes);
+
+    // Appends one record; IoError when a full block cannot be written ("Disk full" for a full
+    // folder), and then the record is not added.
+    void Push(const DiffRecord& r) {
+        if (r.Offset == runNext_ && runCount_ != 0 && used_ + 8 <= blockBytes_) {
+            PutData(r);
+            ++runCount_;
+            std::memcpy(block_.get() + runHead_, &runCount_, 4);
+            runNext_ += 4;
+        } else {
+            StartRun(r);
+        }
+    }
+    // Calls f(record) for every record, first to last; IoError when the file cannot be read.
+    template <class F>
+    void ForEach(F&& f) const {
+        if (!written_.empty()) {
+            std::unique_ptr<unsigned char[]> buffer(new unsigned char[blockBytes_]);
+            for (const Written& w : written_) {
+                ReadBlock(w, buffer.get());
+                Decode(buffer.get(), w.bytes, f);
+            }
+        }
+        Decode(block_.get(), used_, f);
+    }
+    // Record number i (read from the file when it is there).
+    DiffRecord At(std::size_t i) const;
+    // The number of records whose offset has each bit width (std::bit_width, 0 to 64).
+    std::array<uint64_t, 65> OffsetWidths() const;
+    // The memory the spill takes, in bytes.
+    std::size_t MemoryBytes() const { return blockBytes_ + written_.capacity() * sizeof(Written); }
+
+  private:
+    struct Written {
+        uint64_t firstRecord;  // the number of the block's first record
+        uint64_t position;     // where the block starts in the file
+        std::size_t bytes;
+    };
+    static constexpr std::size_t kMaxRunHead = 10 + 4;
+
+    void PutData(const DiffRecord& r) {
+        std::memcpy(block_.get() + used_, &r.NewData, 4);
+        std::memcpy(block_.get() + used_ + 4, &r.OldData, 4);
+        used_ += 8;
+    }
+    // Starts a run with r, after writing the block when r does not fit.
+    void StartRun(const DiffRecord& r);
+    // Counts the records of the open run in widths_ and closed_, and closes it.
+    void CloseRun();
+    // Writes the block to the file and starts an empty one.
+    void WriteBlock();
+    void ReadBlock(const Written& w, unsigned char* buffer) const;
+
+    template <class F>
+    static void Decode(const unsigned char* p, std::size_t n, F& f) {
+        const unsigned char* const end = p + n;
+        uint64_t next = 0;
+        while (p < end) {
+            uint64_t zigzag = 0;
+            for (int shift = 0; shift < 64; shift += 7) {
+                const unsigned char byte = *p++;
+                zigzag |= uint64_t{byte & 0x7Fu} << shift;
+                if ((byte & 0x80) == 0) break;
+            }
+            uint64_t offset = next + ((zigzag >> 1) ^ (0 - (zigzag & 1)));
+            uint32_t count;
+            std::memcpy(&count, p, 4);
+            p += 4;
+            for (uint32_t k = 0; k < count; ++k, p += 8, offset += 4) {
+                DiffRecord r{offset, 0, 0};
+                std::memcpy(&r.NewData, p, 4);
+                std::memcpy(&r.OldData, p + 4, 4);
+                f(r);
+            }
+            next = offset;
+        }
+    }
+
+    File file_;
+    std::size_t blockBytes_;
+    std::unique_ptr<unsigned char[]> block_;
+    std::size_t used_ = 0;     // bytes of the block in use
+    std::size_t runHead_ = 0;  // where the open run's count is in the block
+    uint32_t runCount_ = 0;    // records in the open run; 0 when the block has none
+    uint64_t runFirst_ = 0;    // the offset of its first record
+    uint64_t runNext_ = 0;     // the offset that continues it; where the previous run ended
+    uint64_t closed_ = 0;      // records in the block before the open run
+    uint64_t fileEnd_ = 0;     // bytes written to the file
+    uint64_t spilled_ = 0;     // records written to the file
+    std::vector<Written> written_;
+    std::array<uint64_t, 65> widths_{};  // of the records before the open run
+};
+
 // The difference list: records in chunks of fixed size, so that growing it never copies the
 // records already stored and never holds more than one spare chunk. Lists filled apart can be
 // joined without copying (Append); a chunk before the last may then be only partly filled.
@@ -32,6 +148,10 @@ static_assert(sizeof(DiffRecord) == 16);
 // follow each other 4 bytes apart as the run's first record, whose OldData field then holds the
 // number of records that follow it, and the data of those records, four to a 16-byte cell: a
 // contiguous patch takes 4 bytes a record instead of 16.
+//
+// A list told to spill (a creation scan's) keeps at most a given number of bytes of records in
+// memory; when it would need more, every record it holds, and every record it is given after
+// that, goes to a RecordSpill, and it is read back from there in order.
 class RecordList {
   public:
     static constexpr std::size_t kChunk = 1 << 17;  // 16-byte cells a chunk
@@ -52,16 +172,32 @@ class RecordList {
     // OldData 0 (std::logic_error otherwise), and reads back with OldData 0.
     void PackRuns() {
         if (!empty()) throw std::logic_error("PackRuns on a list that holds records");
+        if (spillAt_ != kNever) throw std::logic_error("PackRuns on a list that spills");
         packRuns_ = true;
     }
     bool PacksRuns() const { return packRuns_; }
+    // Makes this empty list keep at most `bytes` of records in memory until clear(); beyond
+    // that its records go to a nameless file in TemporaryFolder(), which is opened then. From
+    // there on push_back throws IoError when the file cannot be written ("Disk full" in a full
+    // folder), and reading the records throws IoError when it cannot be read. Not for a list that
+    // packs runs (std::logic_error).
+    void SpillBeyond(std::size_t bytes) {
+        if (!empty()) throw std::logic_error("SpillBeyond on a list that holds records");
+        if (packRuns_) throw std::logic_error("SpillBeyond on a list that packs runs");
+        spillAt_ = bytes / sizeof(DiffRecord);
+        spillBytes_ = bytes;
+    }
+    // True once the records are kept in a temporary file.
+    bool Spilled() const { return spill_ != nullptr; }
     // Appends one record.
     void push_back(const DiffRecord& r) {
         if (packRuns_) {
             PushPacked(r);
-        } else {
+        } else if (size_ < spillAt_) [[likely]] {
             if (fill_ == kChunk) NewChunk();
             last_[fill_++] = r;
+        } else {
+            PushSpilled(r);
         }
         ++size_;
         largest_ = std::max(largest_, r.Offset);
@@ -72,6 +208,12 @@ class RecordList {
         if (other.empty()) return;
         if (packRuns_ != other.packRuns_)
             throw std::logic_error("Append of lists that do not pack runs alike");
+        if (spillAt_ != kNever || other.spill_) {
+            // Record by record, so that this list spills as it would have.
+            other.ForEach([this](const DiffRecord& r) { push_back(r); });
+            other.clear();
+            return;
+        }
         if (empty()) {
             *this = std::move(other);
             return;
@@ -94,11 +236,24 @@ class RecordList {
     // The largest offset of any record; 0 for an empty list.
     uint64_t LargestOffset() const { return largest_; }
     // The memory the records take, in bytes.
-    std::size_t MemoryBytes() const { return chunks_.size() * kChunkBytes; }
+    std::size_t MemoryBytes() const {
+        return chunks_.size() * kChunkBytes + (spill_ ? spill_->MemoryBytes() : 0);
+    }
+    // The number of records whose offset has each bit width (std::bit_width, 0 to 64).
+    std::array<uint64_t, 65> OffsetWidths() const {
+        if (spill_) return spill_->OffsetWidths();
+        std::array<uint64_t, 65> widths{};
+        ForEach([&](const DiffRecord& r) { ++widths[std::bit_width(r.Offset)]; });
+        return widths;
+    }
     bool empty() const { return size_ == 0; }
-    // Drops every record and frees their memory; the list no longer packs runs.
+    // Drops every record and frees their memory and any temporary file; the list no longer packs
+    // runs or spills.
     void clear() {
         chunks_.clear();
+        spill_.reset();
+        spillAt_ = kNever;
+        spillBytes_ = 0;
         last_ = nullptr;
         fill_ = kChunk;
         lastCount_ = 0;
@@ -124,6 +279,10 @@ class RecordList {
     // (4 bytes each, in the machine's byte order, one after the other).
     template <class F>
     void ForEachRun(F&& f) const {
+        if (spill_) {
+            spill_->ForEach([&](const DiffRecord& r) { f(r, nullptr, uint32_t{0}); });
+            return;
+        }
         for (std::size_t c = 0; c < chunks_.size(); ++c) {
             const DiffRecord* cells = chunks_[c].records.get();
             const std::size_t n = CellsOf(c);
@@ -148,6 +307,8 @@ class RecordList {
     }
 
   private:
+    static constexpr std::size_t kNever = ~std::size_t{0};
+
     // A chunk's memory: mapped on a 2 MiB boundary so that the system can back it with one huge
     // page, which spares a page fault per 4 KiB while a long list is filled.
     struct ChunkMemory {
@@ -192,6 +353,14 @@ class RecordList {
         runNext_ = r.Offset + 4;
         ++lastCount_;
     }
+    // Moves the records to a new spill, then adds r there; on failure the list stays as it was.
+    void PushSpilled(const DiffRecord& r) {
+        if (!spill_) [[unlikely]]
+            BeginSpill();
+        spill_->Push(r);
+    }
+    // Moves the records to a new spill; on failure the list stays as it was.
+    void BeginSpill();
     // Stores the last chunk's figures in it, so that chunks can follow it.
     void CloseLast() {
         if (chunks_.empty()) return;
@@ -216,6 +385,9 @@ class RecordList {
         size_ = other.size_;
         largest_ = other.largest_;
         packRuns_ = other.packRuns_;
+        spill_ = std::move(other.spill_);
+        spillAt_ = other.spillAt_;
+        spillBytes_ = other.spillBytes_;
         other.clear();
     }
     std::size_t CellsOf(std::size_t c) const {
@@ -226,6 +398,7 @@ class RecordList {
         return packRuns_ ? lastCount_ : fill_;
     }
     DiffRecord At(std::size_t i) const {
+        if (spill_) return spill_->At(i);
         std::size_t c = 0;
         while (i >= CountOf(c)) i -= CountOf(c++);
         const DiffRecord* cells = chunks_[c].records.get();
@@ -250,7 +423,12 @@ class RecordList {
     std::size_t size_ = 0;
     uint64_t largest_ = 0;
     bool packRuns_ = false;
+    std::size_t spillAt_ = kNever;  // records kept in memory at most
+    std::size_t spillBytes_ = 0;
+    std::unique_ptr<RecordSpill> spill_;
 };
+
+inline constexpr std::size_t kScanMemory = std::size_t{32} << 20;
 
 struct RunState {
     int RunMode = 0;       // 0 create, 1 apply
@@ -260,6 +438,9 @@ struct RunState {
     // Every loaded record also keeps the data field the run does not write (its OldData): the
     // patch carries recovery data, so the target can be compared with both.
     bool BothFieldsLoaded = false;
+    // The most bytes of records a creation scan keeps in memory; beyond them its difference list
+    // goes to a temporary file.
+    std::size_t ScanMemory = kScanMemory;
     // Scan state.
     int BlockSize = 4;
     int64_t CommonLength = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "FaultSupport.h"
+#include "PatchFormat.h"
 #include "TestSupport.h"
 
 namespace tandel::test {
@@ -193,6 +195,78 @@ TEST(CliRobust, AnInterruptedCreationLeavesNoTemporary) {
         EXPECT_EQ(r.leftovers, 0);
         // The series must have met runs before their end, or nothing was shown.
         EXPECT_GT(r.keptEarlier, 0);
+    }
+}
+
+// The free blocks and inodes of the file system that holds folder.
+std::pair<uint64_t, uint64_t> FreeSpace(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return {0, 0};
+    return {st.f_bfree, st.f_ffree};
+}
+
+// True when the process holds a file open in folder.
+bool HoldsAFileIn(pid_t pid, const std::string& folder) {
+    const std::string start = std::filesystem::canonical(folder).string() + "/";
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.compare(0, start.size(), start) == 0) return true;
+    }
+    return false;
+}
+
+// Every block of a 12 MiB pair differs: 48 MiB of difference list, more than a run keeps in
+// memory, so the list goes to the temporary folder. Nothing of it is ever seen there by name, and
+// it is gone with its space when the run ends by itself or by a signal that meets it spilling,
+// SIGKILL included.
+TEST(CliRobust, ASpilledDifferenceListLeavesNothingBehind) {
+    TempDir dir;
+    const Bytes original = RandomBytes(12 << 20, 6);
+    Bytes modified = original;
+    for (auto& b : modified) b ^= 0xFF;
+    WriteFile(dir / "original.bin", original);
+    WriteFile(dir / "modified.bin", modified);
+    const std::string out = dir / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    // A tmpfs where the machine allows one, so that its space can be counted; a plain folder
+    // otherwise.
+    TmpfsMount temporary(dir / "temporary", "size=256m");
+    const auto free = FreeSpace(temporary.path());
+    const std::vector<std::string> create = {
+        kCli, "create", "--recovery", dir / "original.bin", dir / "modified.bin", out};
+    TemporaryFolderAt at(temporary.path());
+
+    for (int signal : {0, SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == 0 ? "to its end" : strsignal(signal));
+        const pid_t pid = Start(create);
+        ASSERT_GT(pid, 0);
+        bool spilled = false, named = false;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            named = named || !std::filesystem::is_empty(temporary.path());
+            if (!spilled && HoldsAFileIn(pid, temporary.path())) {
+                spilled = true;
+                if (signal != 0) ::kill(pid, signal);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_TRUE(spilled);
+        EXPECT_FALSE(named);
+        if (signal == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            uint64_t length = 0;  // a line for every block
+            for (uint64_t at = 0; at < original.size(); at += 4)
+                length += RecordTextLength(at, true);
+            EXPECT_EQ(std::filesystem::file_size(out + "/original.bin.TDP"), length);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+        if (temporary.mounted()) {
+            EXPECT_EQ(FreeSpace(temporary.path()), free);
+        }
     }
 }
 

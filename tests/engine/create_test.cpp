@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "Create.h"
 #include "EventPacer.h"
 #include "Messages.h"
+#include "PatchFormat.h"
 #include "RunError.h"
 #include "TestSupport.h"
 
@@ -340,6 +342,124 @@ TEST_F(CreateRun, StopAtAnyPointOfTheComparisonSavesNothing) {
     // The next run starts afresh.
     Run(o, changed, false);
     EXPECT_TRUE(PatchExists());
+}
+
+// A host that looks at the temporary folder when the folder picker opens, after the comparison.
+class SpillWatchingHost : public ActivityHost {
+  public:
+    explicit SpillWatchingHost(std::string temporary) : temporary_(std::move(temporary)) {}
+    std::optional<std::string> PickFolder() override {
+        namesAtPicker = std::distance(std::filesystem::directory_iterator(temporary_),
+                                      std::filesystem::directory_iterator());
+        openAtPicker = test::OpenFilesIn(temporary_).size();
+        return ActivityHost::PickFolder();
+    }
+    long namesAtPicker = -1;
+    std::size_t openAtPicker = 0;
+
+  private:
+    std::string temporary_;
+};
+
+// A comparison whose difference list goes to a temporary file writes the same patch, with the
+// same messages and the same account of its writing, as one that keeps the list in memory. The
+// file has no name in the temporary folder at any time, and goes with the list.
+TEST(SpilledRun, WritesThePatchOfARunInMemory) {
+    test::TempDir dir, out, temporary;
+    test::TemporaryFolderAt at(temporary.path());
+    const Bytes base = test::RandomBytes(3 * kScanBuffer + 5, 21);
+    Bytes scattered = base;
+    for (std::size_t at = 3; at < scattered.size(); at += 1999) scattered[at] ^= 0x24;
+    Bytes longer = scattered;
+    longer.insert(longer.end(), {1, 2, 3});
+    Bytes shorter = scattered;
+    shorter.resize(shorter.size() - 2);
+    struct Pair {
+        const char* name;
+        const Bytes& original;
+        Bytes modified;
+    } pairs[] = {
+        {"scattered changes", base, scattered},
+        // Every block differs; the offsets grow from one hexadecimal digit to five.
+        {"unrelated files", base, test::RandomBytes(base.size(), 22)},
+        {"modified longer", base, longer},
+        {"modified shorter, last block short", base, shorter},
+    };
+    for (const Pair& p : pairs) {
+        test::WriteFile(dir / "o", p.original);
+        test::WriteFile(dir / "m", p.modified);
+        for (bool recovery : {false, true}) {
+            ActivityHost memoryHost;
+            memoryHost.folder = out.path();
+            RunState inMemory;
+            RunCreate(memoryHost, inMemory, dir / "o", dir / "m", recovery);
+            ASSERT_FALSE(inMemory.DiffList.Spilled());
+            const std::string expected = test::ReadText(out / "o.TDP");
+
+            for (std::size_t bound : {std::size_t{0}, std::size_t{1024}}) {
+                SCOPED_TRACE(std::string(p.name) + (recovery ? ", recovery" : "") + ", bound " +
+                             std::to_string(bound));
+                SpillWatchingHost host(temporary.path());
+                host.folder = out.path();
+                {
+                    RunState state;
+                    state.ScanMemory = bound;
+                    RunCreate(host, state, dir / "o", dir / "m", recovery);
+                    EXPECT_TRUE(state.DiffList.Spilled());
+                    EXPECT_EQ(state.DiffList.size(), inMemory.DiffList.size());
+                    EXPECT_TRUE(test::ReadText(out / "o.TDP") == expected);
+                    EXPECT_EQ(host.messages, memoryHost.messages);
+                    EXPECT_EQ(host.namesAtPicker, 0);
+                    EXPECT_EQ(host.openAtPicker, 1u);
+                    ASSERT_FALSE(host.writing.empty());
+                    EXPECT_EQ(host.writing.front().done, 0u);
+                    EXPECT_EQ(host.writing.back().done, expected.size());
+                    EXPECT_EQ(host.writing.back().total, expected.size());
+                    EXPECT_EQ(memoryHost.writing.back().total, expected.size());
+                    EXPECT_EQ(host.progress.front(), 0);
+                    EXPECT_EQ(host.progress.back(), memoryHost.progress.back());
+                    EXPECT_EQ(host.reports.back().done, memoryHost.reports.back().done);
+                }
+                EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+                EXPECT_TRUE(test::OpenFilesIn(temporary.path()).empty());
+            }
+        }
+    }
+}
+
+// A stop request while the list is spilled ends the run as it ends any other: nothing written,
+// no folder picker, and the next run writes the whole patch.
+TEST_F(CreateRun, StopDuringASpilledComparisonSavesNothing) {
+    test::TempDir temporary;
+    test::TemporaryFolderAt at(temporary.path());
+    const Bytes o = test::RandomBytes(4 * kScanBuffer, 23);
+    const Bytes m = test::RandomBytes(4 * kScanBuffer, 24);
+    test::WriteFile(original, o);
+    test::WriteFile(modified, m);
+    for (int stopAt : {1, 2, 4}) {
+        SCOPED_TRACE("stop at event call " + std::to_string(stopAt));
+        ActivityHost stopping;
+        stopping.folder = out.path();
+        stopping.linger = true;
+        stopping.onEvents = [&](int call) {
+            if (call == stopAt) RequestStop(state);
+        };
+        state.ScanMemory = 4096;
+        RunCreate(stopping, state, original, modified, true);
+        EXPECT_TRUE(state.DiffList.Spilled());
+        EXPECT_EQ(state.DiffList.size(), stopAt * kScanBuffer / 4);
+        EXPECT_TRUE(stopping.messages.empty());
+        EXPECT_EQ(stopping.folderRequests, 0);
+        EXPECT_TRUE(stopping.writing.empty());
+        EXPECT_FALSE(PatchExists());
+        EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+    }
+    RunCreate(host, state, original, modified, true);
+    EXPECT_EQ(host.messages, std::vector<Msg>{kCreated});
+    EXPECT_EQ(state.DiffList.size(), o.size() / 4);
+    uint64_t length = 0;
+    for (uint64_t at = 0; at < o.size(); at += 4) length += RecordTextLength(at, true);
+    EXPECT_EQ(test::ReadText(out / "setup.dat.TDP").size(), length);
 }
 
 TEST_F(CreateRun, EmptyOriginalGivesAnEmptyPatch) {

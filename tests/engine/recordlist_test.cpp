@@ -1,13 +1,18 @@
-// The difference list: chunked storage, joining lists filled apart, the largest offset.
+// The difference list: chunked storage, joining lists filled apart, the largest offset, records
+// spilled to a temporary file.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
+#include "FaultSupport.h"
+#include "RunError.h"
 #include "RunState.h"
+#include "TestSupport.h"
 
 namespace tandel {
 namespace {
@@ -212,6 +217,150 @@ TEST(RecordList, MovedFromListIsEmptyAndUsable) {
     list = std::move(taken);
     ExpectNumbered(list, kChunk + 3, "assigned");
     ExpectNumbered(taken, 0, "assigned from");
+}
+
+// Records as a creation scan gives them (runs of differing blocks of every length, two longer
+// than a spill's largest block) and as any other caller may: offsets that go back, repeat, are not
+// a multiple of 4, cross a power of two inside a run or wrap past 2^64 - 4; old data of any kind.
+std::vector<DiffRecord> ScannedRecords(uint32_t seed) {
+    std::mt19937_64 gen(seed);
+    std::vector<DiffRecord> records;
+    uint64_t offset = 0;
+    for (int run = 0; run < 600; ++run) {
+        const uint64_t kind = gen() % 64;
+        std::size_t length = 1 + gen() % 9;
+        if (run == 100 || run == 400) length = RecordSpill::kMaxBlock / 8 + gen() % 5000;
+        if (kind == 1)
+            offset = ~uint64_t{0} - 4 * (gen() % 3);
+        else if (kind == 2)
+            offset -= gen() % 64;
+        else if (kind == 3)
+            offset = (uint64_t{1} << (2 + gen() % 62)) - 4 * (gen() % 3);
+        else
+            offset += 4 + gen() % 4096;
+        for (std::size_t i = 0; i < length; ++i, offset += 4)
+            records.push_back({offset, static_cast<uint32_t>(gen()), static_cast<uint32_t>(gen())});
+        if (kind == 4) records.push_back(records.back());  // the same offset again
+    }
+    return records;
+}
+
+std::array<uint64_t, 65> WidthsOf(const std::vector<DiffRecord>& records) {
+    std::array<uint64_t, 65> widths{};
+    for (const DiffRecord& r : records) ++widths[std::bit_width(r.Offset)];
+    return widths;
+}
+
+bool FolderIsEmpty(const std::string& folder) {
+    return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
+}
+
+// A list that spills gives back exactly the records it was given, whatever its bound: the ones it
+// kept in memory and every one after them, across blocks of every size. Its file has no name in
+// the temporary folder, and goes with the list.
+TEST(RecordList, SpilledRecordsComeBackInOrder) {
+    test::TempDir temporary;
+    test::TemporaryFolderAt at(temporary.path());
+    for (uint32_t seed : {1u, 2u}) {
+        const std::vector<DiffRecord> want = ScannedRecords(seed);
+        for (std::size_t bound : {std::size_t{0}, std::size_t{100}, std::size_t{4096},
+                                  std::size_t{2} << 20, std::size_t{1} << 30}) {
+            const std::string how =
+                "seed " + std::to_string(seed) + ", bound " + std::to_string(bound);
+            RecordList list;
+            list.SpillBeyond(bound);
+            for (const DiffRecord& r : want) list.push_back(r);
+            const bool spills = want.size() > bound / sizeof(DiffRecord);
+            EXPECT_EQ(list.Spilled(), spills) << how;
+            ExpectRecords(list, want, how);
+            EXPECT_EQ(list.OffsetWidths(), WidthsOf(want)) << how;
+            EXPECT_TRUE(FolderIsEmpty(temporary.path())) << how;
+            EXPECT_EQ(test::OpenFilesIn(temporary.path()).size(), spills ? 1u : 0u) << how;
+
+            RecordList moved(std::move(list));
+            ExpectRecords(moved, want, how + ", moved");
+            moved.clear();
+            EXPECT_TRUE(test::OpenFilesIn(temporary.path()).empty()) << how;
+            EXPECT_FALSE(moved.Spilled()) << how;
+        }
+    }
+}
+
+// The widths of a run that crosses powers of two and wraps past 2^64 - 4, whether the run is
+// still open or closed by the next one, in memory or spilled.
+TEST(RecordList, OffsetWidthsCountEveryRecord) {
+    test::TempDir temporary;
+    test::TemporaryFolderAt at(temporary.path());
+    std::vector<DiffRecord> records;
+    for (uint64_t o = 0; o < 40; o += 4) records.push_back({o, 1, 2});
+    for (uint64_t o = 0xFFF0; o < 0x10010; o += 4) records.push_back({o, 3, 4});
+    for (uint64_t o = ~uint64_t{0} - 11, i = 0; i < 6; ++i, o += 4) records.push_back({o, 5, 6});
+    for (std::size_t bound : {std::size_t{0}, std::size_t{1} << 20}) {
+        RecordList list;
+        list.SpillBeyond(bound);
+        std::vector<DiffRecord> given;
+        for (const DiffRecord& r : records) {
+            list.push_back(r);
+            given.push_back(r);
+            ASSERT_EQ(list.OffsetWidths(), WidthsOf(given))
+                << "bound " << bound << ", " << given.size() << " records";
+        }
+    }
+}
+
+// Lists that spill join others record by record; a spilled list moves whole into an empty one.
+TEST(RecordList, SpillingListsJoin) {
+    test::TempDir temporary;
+    test::TemporaryFolderAt at(temporary.path());
+    RecordList spilling;
+    spilling.SpillBeyond(64);
+    spilling.Append(Numbered(0, 3));
+    EXPECT_FALSE(spilling.Spilled());
+    spilling.Append(Numbered(3, 1000));
+    EXPECT_TRUE(spilling.Spilled());
+    ExpectNumbered(spilling, 1003, "joined into a spilling list");
+    RecordList plain;
+    plain.Append(std::move(spilling));
+    EXPECT_TRUE(spilling.empty());
+    ExpectNumbered(plain, 1003, "a spilled list joined into an empty one");
+    plain.Append(Numbered(1003, 5));
+    ExpectNumbered(plain, 1008, "grown");
+    EXPECT_THROW(plain.PackRuns(), std::logic_error);
+    RecordList packed;
+    packed.PackRuns();
+    EXPECT_THROW(packed.SpillBeyond(64), std::logic_error);
+}
+
+// A spill that cannot be opened, or whose folder runs full, fails the record that needed it with
+// the system's error; the list keeps every record it had taken before.
+TEST(RecordList, FailedSpillKeepsTheListAsItWas) {
+    test::TempDir dir;
+    const std::vector<DiffRecord> want = ScannedRecords(3);
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::size_t bound;
+        const char* error;
+    };
+    std::vector<Case> cases = {{"no such folder", dir / "missing", 64, "File not found"}};
+    test::TmpfsMount small(dir / "small", "size=4k");
+    if (small.mounted()) cases.push_back({"full folder", small.path(), 8192, "Disk full"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryFolderAt at(c.folder);
+        RecordList list;
+        list.SpillBeyond(c.bound);
+        std::size_t taken = 0;
+        std::string error;
+        try {
+            for (; taken < want.size(); ++taken) list.push_back(want[taken]);
+        } catch (const IoError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        ExpectRecords(list, std::vector<DiffRecord>(want.begin(), want.begin() + taken), c.name);
+    }
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
 }
 
 }  // namespace

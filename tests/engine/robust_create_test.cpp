@@ -1,10 +1,11 @@
 // The creation run against a failing file system: a patch folder that runs full, cannot be
-// written or meets a file-size limit, and input files that disappear or shrink while the run is
-// going on.
+// written or meets a file-size limit, a temporary folder that cannot take the difference list,
+// and input files that disappear or shrink while the run is going on.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,77 @@ INSTANTIATE_TEST_SUITE_P(
                       PatchFolderFault{"ReadOnlyFolder", "size=1m", true, 0, "File access denied"},
                       PatchFolderFault{"FileSizeLimit", "size=8m", false, 64 * 1024,
                                        "I/O error 27"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TemporaryFolderFault {
+    const char* name;
+    const char* options;  // the temporary folder's tmpfs
+    bool readOnly;
+    const char* error;
+};
+
+void PrintTo(const TemporaryFolderFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TemporaryFolderFaults : public ::testing::TestWithParam<TemporaryFolderFault> {};
+
+// Every block of a 256 KiB pair differs, and the difference list may keep only 4 KiB in memory:
+// its 512 KiB go to the temporary folder, which cannot take them. The comparison ends with the
+// system's error, before any folder picker; the patch folder keeps its earlier patch, and the
+// temporary folder is left empty, its space given back.
+TEST_P(TemporaryFolderFaults, EndTheComparisonAndKeepTheEarlierPatch) {
+    const TemporaryFolderFault& c = GetParam();
+    TempDir dir;
+    const Bytes original = RandomBytes(256 * 1024, 8);
+    Bytes modified = original;
+    for (auto& b : modified) b = static_cast<uint8_t>(~b);
+    WriteFile(dir / "original.bin", original);
+    WriteFile(dir / "modified.bin", modified);
+    const std::string out = dir / "out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    WriteText(out + "/original.bin.TDP", "10\t0000C3FF\t00000000\r\n");
+    const auto before = FolderEntries(out);
+
+    TmpfsMount temporary(dir / "temporary", c.options);
+    if (!temporary.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << temporary.error();
+    if (c.readOnly) {
+        ASSERT_EQ(::mount("tandel-test", temporary.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                          c.options),
+                  0);
+    }
+    struct statvfs empty {};
+    ASSERT_EQ(::statvfs(temporary.path().c_str(), &empty), 0);
+    const int descriptors = OpenDescriptorCount();
+    RecordingHost host;
+    host.folder = out;
+    {
+        TemporaryFolderAt at(temporary.path());
+        RunState state;
+        state.ScanMemory = 4096;
+        EXPECT_EQ(ErrorTextOf([&] {
+                      RunCreate(host, state, dir / "original.bin", dir / "modified.bin", true);
+                  }),
+                  c.error);
+    }
+    EXPECT_FALSE(ShowedSuccess(host));
+    EXPECT_EQ(host.folderRequests, 0);
+    EXPECT_EQ(FolderEntries(out), before);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+    struct statvfs after {};
+    ASSERT_EQ(::statvfs(temporary.path().c_str(), &after), 0);
+    EXPECT_EQ(after.f_bfree, empty.f_bfree);
+    EXPECT_EQ(after.f_ffree, empty.f_ffree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Create, TemporaryFolderFaults,
+    ::testing::Values(TemporaryFolderFault{"FullWhileSpilling", "size=64k", false, "Disk full"},
+                      // The root folder takes the only inode.
+                      TemporaryFolderFault{"NoRoomForTheFile", "nr_inodes=1", false, "Disk full"},
+                      TemporaryFolderFault{"ReadOnlyFolder", "size=1m", true,
+                                           "File access denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host that can act on the files at a given point of the run.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -84,6 +85,39 @@ TEST(PatchTexts, OffsetsAndData) {
               "10\t0000C3FF\r\n");
     EXPECT_EQ(std::string(line, FormatRecord(line, 4, 0x44434241, 0x64636261, true)),
               "4\t44434241\t64636261\r\n");
+}
+
+// Record lines against printf's hexadecimal: offsets of every length from 1 to 16 digits and
+// at both ends of each length, data with every digit from 0 to F in every place.
+TEST(PatchTexts, RecordLinesMatchPrintf) {
+    std::mt19937_64 gen(5);
+    std::vector<uint64_t> offsets = {0, ~uint64_t{0}};
+    for (int width = 1; width <= 64; ++width) {
+        const uint64_t low = uint64_t{1} << (width - 1);
+        offsets.push_back(low);
+        offsets.push_back(low | (low - 1));
+        offsets.push_back(low | (gen() & (low - 1)));
+    }
+    for (uint64_t offset : offsets) {
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t digit = static_cast<uint32_t>(i) * 0x11111111u;
+            const uint32_t newData = i % 2 ? digit : static_cast<uint32_t>(gen());
+            const uint32_t oldData = i % 2 ? static_cast<uint32_t>(gen()) : ~digit;
+            for (bool withOld : {false, true}) {
+                char expected[64];
+                const int n =
+                    withOld
+                        ? std::snprintf(expected, sizeof expected, "%llX\t%08X\t%08X\r\n",
+                                        static_cast<unsigned long long>(offset), newData, oldData)
+                        : std::snprintf(expected, sizeof expected, "%llX\t%08X\r\n",
+                                        static_cast<unsigned long long>(offset), newData);
+                char line[kMaxLine];
+                const std::size_t length = FormatRecord(line, offset, newData, oldData, withOld);
+                ASSERT_EQ(std::string(line, length), std::string(expected, n));
+                ASSERT_EQ(RecordTextLength(offset, withOld), length);
+            }
+        }
+    }
 }
 
 struct ScanCase {

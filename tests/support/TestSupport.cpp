@@ -78,6 +78,29 @@ int OpenDescriptorCount() {
     return n;
 }
 
+TemporaryFolderAt::TemporaryFolderAt(const std::string& folder) {
+    if (const char* now = std::getenv("TMPDIR")) saved_ = now;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
+TemporaryFolderAt::~TemporaryFolderAt() {
+    if (saved_)
+        ::setenv("TMPDIR", saved_->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+std::vector<std::string> OpenFilesIn(const std::string& folder) {
+    std::vector<std::string> files;
+    const std::string start = std::filesystem::canonical(folder).string() + "/";
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.compare(0, start.size(), start) == 0) files.push_back(target);
+    }
+    return files;
+}
+
 }  // namespace tandel::test
 
 #include <fcntl.h>

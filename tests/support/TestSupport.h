@@ -63,6 +63,23 @@ class RecordingHost : public Host {
 // The number of open file descriptors of this process.
 int OpenDescriptorCount();
 
+// Points TMPDIR, the folder for temporary files, at folder for the life of the object; then
+// TMPDIR is set back as it was (or unset again).
+class TemporaryFolderAt {
+  public:
+    explicit TemporaryFolderAt(const std::string& folder);
+    ~TemporaryFolderAt();
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// The files this process holds open in folder, by the path the system gives them (a file that
+// has no name, or no longer one, is still listed).
+std::vector<std::string> OpenFilesIn(const std::string& folder);
+
 }  // namespace tandel::test
 
 namespace tandel::test {

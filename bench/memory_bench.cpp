@@ -1,0 +1,225 @@
+// The memory and time of a creation run with a difference for every block: two unrelated files
+// (random bytes each), so that every 4-byte block differs and the patch with recovery data is
+// about 6.7 times their size. It times `tandel-cli create --recovery` against a run that moves the
+// same bytes (reads both files and writes a file of the patch's size, flushed to the disk), each
+// the best of a few rounds, interleaved, and prints the ratio and the creation's peak memory
+// beside their goals. Then the patch writer alone (WritePatchText, in this process) on the same
+// records: the patch text it writes into the page cache a second.
+//
+// Usage: memory_bench [SIZE_MIB (256)] [FOLDER (the system's temporary folder)]
+// The difference list spills to the temporary folder (TMPDIR, or /tmp).
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Compare.h"
+#include "Create.h"
+#include "EventPacer.h"
+#include "FileIo.h"
+#include "RunState.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 3;
+constexpr double kRatioGoal = 1.5;      // creation against moving the same bytes, at most
+constexpr double kPeakGoalMiB = 128;    // the creation's peak memory, at most
+constexpr double kWriterGoalGBs = 1.0;  // patch text into the page cache, at least
+constexpr std::size_t kMove = 1 << 20;  // the reference run's buffer
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Measured {
+    double seconds = 1e30;
+    long peakKiB = 0;
+    bool ok = true;
+};
+
+// Runs f in a child process (or the program argv when f is empty) with its output thrown away;
+// the wall time, the child's peak resident size and whether it exited with status 0.
+Measured InChild(const std::vector<std::string>& argv, const std::function<int()>& f) {
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) Fail("fork failed");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (f) ::_exit(f());
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
+    Measured m;
+    m.seconds = Since(start);
+    m.peakKiB = usage.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+void WriteRandomFile(const std::string& path, std::size_t size, uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::vector<uint64_t> block(1 << 17);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) Fail("cannot create " + path);
+    for (std::size_t done = 0; done < size;) {
+        for (auto& w : block) w = gen();
+        const std::size_t n = std::min(size - done, block.size() * 8);
+        if (std::fwrite(block.data(), 1, n, f) != n) Fail("cannot write " + path);
+        done += n;
+    }
+    if (std::fclose(f) != 0) Fail("cannot close " + path);
+}
+
+// Reads the file to its end into buffer; false on a failure.
+bool ReadThrough(const std::string& path, char* buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    ssize_t n;
+    while ((n = ::read(fd, buffer, kMove)) > 0) {
+    }
+    ::close(fd);
+    return n == 0;
+}
+
+// The reference: what a creation run cannot do without. Reads both files, then writes `bytes`
+// to a new file that replaces `out` and flushes it to the disk. Exit status 0 on success.
+int MoveTheBytes(const std::string& a, const std::string& b, const std::string& out,
+                 uint64_t bytes) {
+    std::unique_ptr<char[]> buffer(new char[kMove]);
+    if (!ReadThrough(a, buffer.get()) || !ReadThrough(b, buffer.get())) return 1;
+    const std::string temporary = out + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 1;
+    for (uint64_t done = 0; done < bytes;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kMove, bytes - done));
+        const ssize_t put = ::write(fd, buffer.get(), n);
+        if (put <= 0) return 1;
+        done += static_cast<uint64_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    return ::rename(temporary.c_str(), out.c_str()) == 0 ? 0 : 1;
+}
+
+// The application side's figures go here: `tandel-cli apply` of this patch (and `--recover`)
+// against moving the same bytes, with their goals. Called with the files and the patch in
+// place; measures nothing yet.
+void ApplyFigures(const std::string& original, const std::string& modified,
+                  const std::string& patch) {
+    (void)original, (void)modified, (void)patch;
+}
+
+// The patch writer alone: the records of the pair, scanned in this process into a list that
+// spills as a creation run's does, written as patch text into a file in folder without a flush.
+// The best rate of a few rounds, in GB of patch text a second.
+double WriterRate(const std::string& a, const std::string& b, const std::string& folder) {
+    struct NoHost : tandel::Host {
+        void ShowMessage(tandel::MessageType, const std::string&) override {}
+        std::optional<std::string> PickFolder() override { return std::nullopt; }
+        void ReportProgress(int) override {}
+        void ProcessEvents() override {}
+    } host;
+    tandel::RunState state;
+    tandel::EventPacer pacer(host, state);
+    tandel::ScanDifferences(a, b, pacer);
+    const std::string path = folder + "/writer.txt";
+    double best = 1e30;
+    uint64_t bytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove(path);
+        tandel::File file = tandel::CreateForWrite(path);
+        bytes = 0;
+        const auto start = Clock::now();
+        tandel::WritePatchText(state.DiffList, file, true, [&](std::size_t n) { bytes += n; });
+        best = std::min(best, Since(start));
+    }
+    std::printf("Patch writer: %.2f GB of patch text from %zu records (%s) in %.3f s\n",
+                bytes / 1e9, state.DiffList.size(),
+                state.DiffList.Spilled() ? "spilled" : "in memory", best);
+    std::filesystem::remove(path);
+    return bytes / 1e9 / best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const std::string base = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+    std::string dir = base + "/tandel-memory-XXXXXX";
+    if (!::mkdtemp(dir.data())) Fail("cannot make a folder in " + base);
+    const std::string cli = TANDEL_CLI;
+    const std::string a = dir + "/original.bin", b = dir + "/modified.bin";
+    const std::string patch = a + ".TDP", moved = dir + "/moved.bin";
+    int status = 0;
+
+    std::printf("Generating two unrelated files of %zu MiB in %s\n", mib, dir.c_str());
+    WriteRandomFile(a, mib << 20, 1);
+    WriteRandomFile(b, mib << 20, 2);
+    std::unique_ptr<char[]> buffer(new char[kMove]);
+    ReadThrough(a, buffer.get());  // into the page cache
+    ReadThrough(b, buffer.get());
+
+    // A first run gives the patch's size for the reference.
+    if (!InChild({cli, "create", "--recovery", a, b, dir}, {}).ok) Fail("tandel-cli create failed");
+    const uint64_t patchBytes = std::filesystem::file_size(patch);
+    Measured create, move;
+    for (int round = 0; round < kRounds; ++round) {
+        // Interleaved, so that a busy moment of the machine falls on both alike.
+        const Measured m = InChild({}, [&] { return MoveTheBytes(a, b, moved, patchBytes); });
+        const Measured c = InChild({cli, "create", "--recovery", a, b, dir}, {});
+        if (!m.ok || !c.ok) Fail("a run failed");
+        if (m.seconds < move.seconds) move = m;
+        if (c.seconds < create.seconds) create = c;
+        create.peakKiB = std::max(create.peakKiB, c.peakKiB);
+    }
+    std::filesystem::remove(moved);
+    const double ratio = create.seconds / move.seconds;
+    const double peak = create.peakKiB / 1024.0;
+    std::printf("tandel-cli create --recovery: %zu MiB pair, %.2f GB patch\n", mib,
+                patchBytes / 1e9);
+    std::printf("  %.3f s, moving the same bytes %.3f s: %.2fx the time (goal: at most %.1fx) %s\n",
+                create.seconds, move.seconds, ratio, kRatioGoal,
+                ratio <= kRatioGoal ? "ok" : "MISSED");
+    std::printf("  peak memory %.1f MiB (goal: at most %.0f MiB) %s\n", peak, kPeakGoalMiB,
+                peak <= kPeakGoalMiB ? "ok" : "MISSED");
+
+    ApplyFigures(a, b, patch);
+    std::filesystem::remove(patch);
+
+    const double rate = WriterRate(a, b, dir);
+    std::printf("  %.2f GB/s (goal: at least %.1f GB/s) %s\n", rate, kWriterGoalGBs,
+                rate >= kWriterGoalGBs ? "ok" : "MISSED");
+    std::filesystem::remove_all(dir);
+    return status;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "memory_bench: %s\n", e.what());
+    return 1;
+}
