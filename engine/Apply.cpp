@@ -179,7 +179,7 @@ void WriteRecords(Host& host, const RunState& state, const File& target, int64_t
     {
         SpanWriter writer(target);
         uint64_t written = 0;
-        auto last = EventPacer::Clock::now();
+        ProgressPacer pacer(uint64_t{1} << 16);
         const auto put = [&](uint64_t offset, uint32_t value) {
             const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                       static_cast<uint8_t>(value >> 16),
@@ -195,14 +195,9 @@ void WriteRecords(Host& host, const RunState& state, const File& target, int64_t
                 for (uint32_t k = 0; k < count; ++k)
                     put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
             }
-            // The clock is read once every 64 Ki records, the report made on the event budget.
-            const uint64_t before = written;
             written += 1 + uint64_t{count};
-            if ((before >> 16) != (written >> 16) &&
-                EventPacer::Clock::now() - last >= EventPacer::kBudget) {
-                last = EventPacer::Clock::now();
+            if (pacer.Due(written))
                 host.ReportActivity(Activity::WritingTarget, written * length, total);
-            }
         });
         writer.Flush();
     }

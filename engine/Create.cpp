@@ -80,7 +80,7 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
     for (int w = 0; w <= 64; ++w)
         total += widths[w] * RecordTextLength(w == 0 ? 0 : uint64_t{1} << (w - 1), includeRecovery);
     uint64_t done = 0;
-    auto lastReport = EventPacer::Clock::now();
+    ProgressPacer pacer;
     host.ReportActivity(Activity::WritingPatch, done, total);
 
     ReplacementFile patch(path);
@@ -95,11 +95,7 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
                            static_cast<off_t>(done - writingBack));
             writingBack = done;
         }
-        const auto now = EventPacer::Clock::now();
-        if (now - lastReport >= EventPacer::kBudget) {
-            lastReport = now;
-            host.ReportActivity(Activity::WritingPatch, done, total);
-        }
+        if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
     });
     patch.Commit();
     host.ReportActivity(Activity::WritingPatch, done, total);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "Host.h"
 #include "RunState.h"
@@ -38,6 +39,31 @@ class EventPacer {
     Host& host_;
     RunState& state_;
     Clock::duration budget_;
+    Clock::time_point last_;
+};
+
+// Paces the progress reports of a long loop on the same budget: the clock is read only when the
+// loop's count of steps passes another multiple of the stride, and a report is due once the
+// budget since the last one is used up.
+class ProgressPacer {
+  public:
+    using Clock = EventPacer::Clock;
+
+    explicit ProgressPacer(uint64_t stride = 1) : stride_(stride), last_(Clock::now()) {}
+
+    // True when a report is due now that the loop has done `steps` steps in all.
+    bool Due(uint64_t steps) {
+        if (steps / stride_ == passed_) return false;
+        passed_ = steps / stride_;
+        const Clock::time_point now = Clock::now();
+        if (now - last_ < EventPacer::kBudget) return false;
+        last_ = now;
+        return true;
+    }
+
+  private:
+    uint64_t stride_;
+    uint64_t passed_ = 0;
     Clock::time_point last_;
 };
 

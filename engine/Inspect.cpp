@@ -279,14 +279,11 @@ StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBy
     uint64_t k = 0;
     const uint64_t total = records.size() * length;
     host.ReportActivity(Activity::Comparing, 0, total);
-    auto last = EventPacer::Clock::now();
+    ProgressPacer pacer(4096);
     records.ForEach([&](const DiffRecord& r) {
         const PatchEntry entry = EntryOf(r.Offset, r.NewData, r.OldData, both, recover);
         tally.Add(entry, judge.Next(entry, bytes, available));
-        if (++k % 4096 == 0 && EventPacer::Clock::now() - last >= EventPacer::kBudget) {
-            last = EventPacer::Clock::now();
-            host.ReportActivity(Activity::Comparing, k * length, total);
-        }
+        if (pacer.Due(++k)) host.ReportActivity(Activity::Comparing, k * length, total);
     });
     host.ReportActivity(Activity::Comparing, total, total);
     return tally;
