@@ -149,7 +149,7 @@ double WriterRate(const std::string& a, const std::string& b, const std::string&
     } host;
     tandel::RunState state;
     tandel::EventPacer pacer(host, state);
-    tandel::ScanDifferences(a, b, pacer);
+    tandel::ScanOpenFiles(tandel::OpenComparedFiles(a, b), pacer);
     const std::string path = folder + "/writer.txt";
     double best = 1e30;
     uint64_t bytes = 0;

@@ -16,26 +16,9 @@
 
 namespace tandel {
 
-std::string FileSizeText(const std::string& path, int64_t* size) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) ThrowErrno(errno);
-    if (size) *size = static_cast<int64_t>(st.st_size);
-    return std::to_string(static_cast<int64_t>(st.st_size));
-}
-
 namespace {
 
 constexpr int kFullBar = 118;
-
-// Opens one of the scan's files; a failure is the scan's own "Cannot open file" error.
-File OpenScanFile(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw StreamError(path, errno);
-    return File(fd);
-}
 
 int ProgressWidth(int64_t position, int64_t commonLength) {
     return static_cast<int>(static_cast<__int128>(position) * kFullBar / commonLength);
@@ -183,16 +166,6 @@ File OpenWholeFile(const std::string& path, int64_t& size) {
     return file;
 }
 
-// Opens both files of a scan with the scan's own error, the sizes taken from the open files.
-ComparedFiles OpenScanFiles(const std::string& originalPath, const std::string& modifiedPath) {
-    ComparedFiles files;
-    files.original = OpenScanFile(originalPath);
-    files.modified = OpenScanFile(modifiedPath);
-    files.originalSize = SizeOf(files.original);
-    files.modifiedSize = SizeOf(files.modified);
-    return files;
-}
-
 }  // namespace
 
 ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath) {
@@ -200,12 +173,6 @@ ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::stri
     files.original = OpenWholeFile(originalPath, files.originalSize);
     files.modified = OpenWholeFile(modifiedPath, files.modifiedSize);
     return files;
-}
-
-void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
-                     EventPacer& pacer) {
-    ResetScanState(pacer.state());
-    ScanOpenFiles(OpenScanFiles(originalPath, modifiedPath), pacer);
 }
 
 // The block scan. Blocks of 4 bytes are compared from offset 0 up to the block in which
@@ -271,26 +238,9 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             host.ReportActivity(Activity::Comparing, done, total);
             return;
         }
-        // Equal stretches are passed over by memcmp; only a stretch that differs is looked at
-        // block by block.
-        constexpr std::size_t kStretch = 1024;
-        for (std::size_t from = 0; from < n; from += kStretch) {
-            const std::size_t to = std::min(n, from + kStretch);
-            if (std::memcmp(bufO.get() + from, bufM.get() + from, to - from) == 0) continue;
-            for (std::size_t i = from; i < to; i += 8) {
-                // Two blocks at once; n is a multiple of 4, so a lone last block is possible.
-                if (i + 8 <= to) {
-                    uint64_t a, b;
-                    std::memcpy(&a, bufO.get() + i, 8);
-                    std::memcpy(&b, bufM.get() + i, 8);
-                    if (a == b) continue;
-                }
-                for (std::size_t j = i; j < i + 8 && j < to; j += 4)
-                    if (std::memcmp(bufO.get() + j, bufM.get() + j, 4) != 0)
-                        AddRecord(s, static_cast<uint64_t>(position) + j, bufM.get() + j,
-                                  bufO.get() + j);
-            }
-        }
+        CompareBlocks(bufO.get(), bufM.get(), n, [&](std::size_t at) {
+            AddRecord(s, static_cast<uint64_t>(position) + at, bufM.get() + at, bufO.get() + at);
+        });
         position += static_cast<int64_t>(n);
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
@@ -320,36 +270,6 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
     if (pacer.Process()) position = s.CommonLength;
     host.ReportProgress(ProgressWidth(position, s.CommonLength));
     host.ReportActivity(Activity::Comparing, done, total);
-}
-
-void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
-                            EventPacer& pacer) {
-    RunState& s = pacer.state();
-    Host& host = pacer.host();
-    ResetScanState(s);
-    const ComparedFiles files = OpenScanFiles(originalPath, modifiedPath);
-    const File &original = files.original, &modified = files.modified;
-    s.CommonLength = std::min(files.originalSize, files.modifiedSize);
-    host.ReportProgress(0);
-    if (ScanOfEmptyFile(pacer)) return;
-    int64_t position = 0;
-    do {
-        const int64_t blockStart = position;
-        std::size_t got =
-            ReadUpTo(original, s.OriginalBlock, static_cast<std::size_t>(s.BlockSize));
-        const std::size_t gotModified =
-            ReadUpTo(modified, s.ModifiedBlock, static_cast<std::size_t>(s.BlockSize));
-        if (got == 0) throw IoError(kReadBeyondEnd);
-        position += static_cast<int64_t>(got);
-        if (got == 4 && gotModified == 4) {
-            if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, 4) != 0)
-                AddRecord(s, static_cast<uint64_t>(blockStart), s.ModifiedBlock, s.OriginalBlock);
-        } else {
-            AddLastBlock(s, static_cast<uint64_t>(blockStart), got, gotModified);
-        }
-        if (pacer.Process()) position = s.CommonLength;
-        host.ReportProgress(ProgressWidth(position, s.CommonLength));
-    } while (position < s.CommonLength);
 }
 
 }  // namespace tandel

@@ -1,8 +1,9 @@
-// File sizes and the block scan of two files.
+// The block scan of two files: the comparison kernel and the scan that drives it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "EventPacer.h"
@@ -13,9 +14,6 @@ namespace tandel {
 
 // Bytes the fast scan reads from each file at a time (a multiple of the block size).
 inline constexpr std::size_t kScanBuffer = 128 * 1024;
-
-// The file's size as decimal text; the size itself goes to *size when given.
-std::string FileSizeText(const std::string& path, int64_t* size = nullptr);
 
 // The two files of a comparison, open for reading, with the sizes they had when opened.
 struct ComparedFiles {
@@ -28,11 +26,28 @@ ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::stri
 // The block scan over two files already open (see the .cpp); reads each file once, from its
 // current position, which must be the start.
 void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer);
-// Scans original and modified in 4-byte blocks into state's difference list (see the .cpp).
-void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
-                     EventPacer& pacer);
-// The same scan, one block per step with events after every block: the reference for tests.
-void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
-                            EventPacer& pacer);
+// The comparison kernel: compares the first n bytes (a multiple of 4) of two buffers in 4-byte
+// blocks and calls differs(at) with the start of every block that differs, in rising order.
+// Equal stretches of kStretch bytes are passed over by one memcmp each, and blocks are compared
+// two at a time as 8-byte words; only a pair that differs is looked at block by block.
+template <class Differs>
+void CompareBlocks(const uint8_t* a, const uint8_t* b, std::size_t n, Differs&& differs) {
+    constexpr std::size_t kStretch = 1024;
+    for (std::size_t from = 0; from < n; from += kStretch) {
+        const std::size_t to = from + kStretch < n ? from + kStretch : n;
+        if (std::memcmp(a + from, b + from, to - from) == 0) continue;
+        for (std::size_t i = from; i < to; i += 8) {
+            // n is a multiple of 4, so a lone last block is possible.
+            if (i + 8 <= to) {
+                uint64_t x, y;
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                if (x == y) continue;
+            }
+            for (std::size_t j = i; j < i + 8 && j < to; j += 4)
+                if (std::memcmp(a + j, b + j, 4) != 0) differs(j);
+        }
+    }
+}
 
 }  // namespace tandel

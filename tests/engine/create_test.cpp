@@ -18,6 +18,7 @@
 #include "Messages.h"
 #include "PatchFormat.h"
 #include "RunError.h"
+#include "ScanSupport.h"
 #include "TestSupport.h"
 
 namespace tandel {
@@ -229,7 +230,7 @@ TEST(OneRead, RunMatchesTheBlockByBlockScan) {
         test::RecordingHost refHost;
         RunState ref;
         EventPacer pacer(refHost, ref);
-        ScanDifferencesByBlock(dir / "o", dir / "m", pacer);
+        test::ScanDifferencesByBlock(dir / "o", dir / "m", pacer);
 
         ActivityHost host;
         host.folder = out.path();

@@ -13,12 +13,15 @@
 #include "Compare.h"
 #include "PatchFormat.h"
 #include "RunError.h"
+#include "ScanSupport.h"
 #include "TestSupport.h"
 
 namespace tandel {
 namespace {
 
 using test::Bytes;
+using test::ScanDifferences;
+using test::ScanDifferencesByBlock;
 
 struct Rec {
     std::string offset, newData, oldData;
@@ -193,6 +196,41 @@ std::vector<ScanCase> ScanCases() {
          {{"0", "00000000", "04030201"}},
          118},
     };
+}
+
+// The comparison kernel on memory: every block that differs in any of its bytes, and only those,
+// at every place relative to the 8-byte pairs and the equal stretches it passes over, and for
+// every length up to a few stretches.
+TEST(CompareBlocks, FindsEveryDifferingBlockAndNoOther) {
+    std::mt19937 gen(4);
+    const Bytes a = test::RandomBytes(4100, 1);
+    for (std::size_t n = 0; n <= 4096; n += n < 64 ? 4 : 252) {
+        for (std::size_t at = 0; at < n; at += n < 64 ? 1 : 1 + gen() % 97) {
+            Bytes b = a;
+            b[at] ^= static_cast<uint8_t>(1 + gen() % 255);
+            std::vector<std::size_t> found;
+            CompareBlocks(a.data(), b.data(), n,
+                          [&](std::size_t block) { found.push_back(block); });
+            ASSERT_EQ(found, std::vector<std::size_t>{at / 4 * 4}) << n << " " << at;
+        }
+        // Bytes past n never count.
+        Bytes b = a;
+        b[n] ^= 1;
+        std::size_t calls = 0;
+        CompareBlocks(a.data(), b.data(), n, [&](std::size_t) { ++calls; });
+        ASSERT_EQ(calls, 0u) << n;
+    }
+    // Many differing blocks: every one, in rising order.
+    Bytes b = a;
+    std::vector<std::size_t> expected;
+    for (std::size_t block = 0; block < 4096; block += 4)
+        if (gen() % 3 == 0) {
+            b[block + gen() % 4] ^= 0x80;
+            expected.push_back(block);
+        }
+    std::vector<std::size_t> found;
+    CompareBlocks(a.data(), b.data(), 4096, [&](std::size_t block) { found.push_back(block); });
+    EXPECT_EQ(found, expected);
 }
 
 TEST(ScanDifferences, CaseTable) {

@@ -1,0 +1,90 @@
+#include "ScanSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Compare.h"
+#include "FileIo.h"
+#include "PatchFormat.h"
+#include "RunError.h"
+
+namespace tandel::test {
+
+namespace {
+
+File OpenScanFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw StreamError(path, errno);
+    return File(fd);
+}
+
+ComparedFiles OpenScanFiles(const std::string& originalPath, const std::string& modifiedPath) {
+    ComparedFiles files;
+    files.original = OpenScanFile(originalPath);
+    files.modified = OpenScanFile(modifiedPath);
+    files.originalSize = SizeOf(files.original);
+    files.modifiedSize = SizeOf(files.modified);
+    return files;
+}
+
+void AddRecord(RunState& s, uint64_t offset) {
+    s.DiffList.push_back({offset, BlockValue(s.ModifiedBlock), BlockValue(s.OriginalBlock)});
+    ++s.DiffCount;
+}
+
+}  // namespace
+
+void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
+                     EventPacer& pacer) {
+    ScanOpenFiles(OpenScanFiles(originalPath, modifiedPath), pacer);
+}
+
+void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
+                            EventPacer& pacer) {
+    constexpr int kFullBar = 118;
+    RunState& s = pacer.state();
+    Host& host = pacer.host();
+    s.DiffCount = 0;
+    std::memset(s.OriginalBlock, 0, sizeof s.OriginalBlock);
+    std::memset(s.ModifiedBlock, 0, sizeof s.ModifiedBlock);
+    s.BlockSize = 4;
+    s.ProceedFlag = 1;
+    s.DiffList.clear();
+    const ComparedFiles files = OpenScanFiles(originalPath, modifiedPath);
+    s.CommonLength = std::min(files.originalSize, files.modifiedSize);
+    host.ReportProgress(0);
+    if (s.CommonLength == 0) {
+        pacer.Process();
+        host.ReportProgress(kFullBar);
+        return;
+    }
+    int64_t position = 0;
+    do {
+        const int64_t blockStart = position;
+        const std::size_t got = ReadUpTo(files.original, s.OriginalBlock, 4);
+        const std::size_t gotModified = ReadUpTo(files.modified, s.ModifiedBlock, 4);
+        if (got == 0) throw IoError(kReadBeyondEnd);
+        position += static_cast<int64_t>(got);
+        // In a short last block the bytes only one file has stand in both blocks; only the
+        // bytes both files have decide whether it differs.
+        if (got < gotModified)
+            std::memcpy(s.OriginalBlock + got, s.ModifiedBlock + got, gotModified - got);
+        else
+            std::memcpy(s.ModifiedBlock + gotModified, s.OriginalBlock + gotModified,
+                        got - gotModified);
+        if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, std::min(got, gotModified)) != 0)
+            AddRecord(s, static_cast<uint64_t>(blockStart));
+        if (pacer.Process()) position = s.CommonLength;
+        host.ReportProgress(
+            static_cast<int>(static_cast<__int128>(position) * kFullBar / s.CommonLength));
+    } while (position < s.CommonLength);
+}
+
+}  // namespace tandel::test
