@@ -261,17 +261,17 @@ void TForm1::CreateControls() {
     setTabOrder(iField2_1, iField2_2);
     setTabOrder(iField2_2, iRecover_File);
 
-    iCreate_Mode->OnClick = [this] { iCreate_ModeClick(); };
-    iApply_mode->OnClick = [this] { iApply_modeClick(); };
-    iHelp_Mode->OnClick = [this] { iHelp_ModeClick(); };
-    iBrowse1_1->OnClick = [this] { iBrowse1_1Click(); };
-    iBrowse1_2->OnClick = [this] { iBrowse1_2Click(); };
-    iBrowse2_1->OnClick = [this] { iBrowse2_1Click(); };
-    iBrowse2_2->OnClick = [this] { iBrowse2_2Click(); };
-    iStart->OnClick = [this] { iStartClick(); };
-    iStop->OnClick = [this] { iStopClick(); };
-    iExit->OnClick = [this] { iExitClick(); };
-    iMini->OnClick = [this] { iMiniClick(); };
+    connect(iCreate_Mode, &TXiButton::clicked, this, &TForm1::iCreate_ModeClick);
+    connect(iApply_mode, &TXiButton::clicked, this, &TForm1::iApply_modeClick);
+    connect(iHelp_Mode, &TXiButton::clicked, this, &TForm1::iHelp_ModeClick);
+    connect(iBrowse1_1, &TXiButton::clicked, this, &TForm1::iBrowse1_1Click);
+    connect(iBrowse1_2, &TXiButton::clicked, this, &TForm1::iBrowse1_2Click);
+    connect(iBrowse2_1, &TXiButton::clicked, this, &TForm1::iBrowse2_1Click);
+    connect(iBrowse2_2, &TXiButton::clicked, this, &TForm1::iBrowse2_2Click);
+    connect(iStart, &TXiButton::clicked, this, &TForm1::iStartClick);
+    connect(iStop, &TXiButton::clicked, this, &TForm1::iStopClick);
+    connect(iExit, &TXiButton::clicked, this, &TForm1::iExitClick);
+    connect(iMini, &TXiButton::clicked, this, &TForm1::iMiniClick);
     iTitlebar->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, QPoint p) {
         iTitlebarMouseDown(b, s, p);
     };
