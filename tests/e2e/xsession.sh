@@ -87,7 +87,7 @@ start_xvfb() {
 # into its log. Their sockets lie in the scratch folder.
 start_session_bus() {
   export XDG_RUNTIME_DIR="$work/runtime"
-  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
   : >"$work/bus.address"
   spawn dbus dbus-daemon --session --nofork --nopidfile --address="unix:dir=$XDG_RUNTIME_DIR" \
     --print-address=3 3>"$work/bus.address"
