@@ -9,6 +9,7 @@ packages=(
   fonts-wine fonts-dejavu-core
   xvfb xauth xdotool imagemagick x11-utils
   openbox weston xwayland qt6-wayland
+  python3-pyatspi at-spi2-core dbus
   clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file
   groff-base

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -77,12 +78,22 @@ QFont WindowFont(int pixels, bool bold = false, bool underline = false) {
     return font;
 }
 
-// The application-wide look, set once: style with the hint delay.
+// A screen reader sees the window as a frame named by its title; Qt would make a plain widget
+// a filler.
+QAccessibleInterface* AccessibleWindow(const QString& className, QObject* object) {
+    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// The application-wide settings, made once: the style with the hint delay, the window's role
+// for a screen reader.
 void PrepareApplication() {
     static bool done = false;
     if (done) return;
     done = true;
     QApplication::setStyle(new TandelStyle);
+    QAccessible::installFactory(AccessibleWindow);
     InitResources();
 }
 
@@ -216,6 +227,16 @@ void TForm1::CreateControls() {
     iHelp_text = new TStaticText(iHelp_Group);
     iHelp_text->setGeometry(15, 15, 290, 135);
 
+    // For a screen reader: each field is named by its label, each group (drawn without a title)
+    // by its mode.
+    iLabel1_1->setBuddy(iField1_1);
+    iLabel1_2->setBuddy(iField1_2);
+    iLabel2_1->setBuddy(iField2_1);
+    iLabel2_2->setBuddy(iField2_2);
+    iCreate_Group->setAccessibleName(iCreate_Mode->Caption());
+    iApply_Group->setAccessibleName(iApply_mode->Caption());
+    iHelp_Group->setAccessibleName(iHelp_Mode->Caption());
+
     iProgress_bar = new TXiPanel(iBackground);
     iProgress_bar->setGeometry(116, 186, 118, 23);
     iProgress_bar->ColorFace = QColor(0x00, 0xFF, 0xFF);
@@ -243,9 +264,11 @@ void TForm1::CreateControls() {
     iTitlebar->SetCaption(QStringLiteral("Tandel (v1.2.1)"));
     iExit = MakeButton(iTitlebar, 321, 2, 25, 25, "X", csNeoRose);
     iExit->setFont(font());
+    iExit->setAccessibleName(QStringLiteral("Close"));
     SetHint(iExit, "Close");
     iMini = MakeButton(iTitlebar, 3, 2, 25, 25, "_", csNeoGrass);
     iMini->setFont(font());
+    iMini->setAccessibleName(QStringLiteral("Minimize"));
     SetHint(iMini, "Minimize");
 
     OpenDialog1 = new QFileDialog(this);
@@ -261,17 +284,17 @@ void TForm1::CreateControls() {
     setTabOrder(iField2_1, iField2_2);
     setTabOrder(iField2_2, iRecover_File);
 
-    iCreate_Mode->OnClick = [this] { iCreate_ModeClick(); };
-    iApply_mode->OnClick = [this] { iApply_modeClick(); };
-    iHelp_Mode->OnClick = [this] { iHelp_ModeClick(); };
-    iBrowse1_1->OnClick = [this] { iBrowse1_1Click(); };
-    iBrowse1_2->OnClick = [this] { iBrowse1_2Click(); };
-    iBrowse2_1->OnClick = [this] { iBrowse2_1Click(); };
-    iBrowse2_2->OnClick = [this] { iBrowse2_2Click(); };
-    iStart->OnClick = [this] { iStartClick(); };
-    iStop->OnClick = [this] { iStopClick(); };
-    iExit->OnClick = [this] { iExitClick(); };
-    iMini->OnClick = [this] { iMiniClick(); };
+    connect(iCreate_Mode, &TXiButton::clicked, this, &TForm1::iCreate_ModeClick);
+    connect(iApply_mode, &TXiButton::clicked, this, &TForm1::iApply_modeClick);
+    connect(iHelp_Mode, &TXiButton::clicked, this, &TForm1::iHelp_ModeClick);
+    connect(iBrowse1_1, &TXiButton::clicked, this, &TForm1::iBrowse1_1Click);
+    connect(iBrowse1_2, &TXiButton::clicked, this, &TForm1::iBrowse1_2Click);
+    connect(iBrowse2_1, &TXiButton::clicked, this, &TForm1::iBrowse2_1Click);
+    connect(iBrowse2_2, &TXiButton::clicked, this, &TForm1::iBrowse2_2Click);
+    connect(iStart, &TXiButton::clicked, this, &TForm1::iStartClick);
+    connect(iStop, &TXiButton::clicked, this, &TForm1::iStopClick);
+    connect(iExit, &TXiButton::clicked, this, &TForm1::iExitClick);
+    connect(iMini, &TXiButton::clicked, this, &TForm1::iMiniClick);
     iTitlebar->OnMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers s, QPoint p) {
         iTitlebarMouseDown(b, s, p);
     };

@@ -1,6 +1,7 @@
 #include "XiButton.h"
 
 #include <QEnterEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -53,7 +54,7 @@ TXiSchemeColors TXiButton::SchemeColors(TColorScheme scheme) {
     return SchemeColors(csNeoSilver);
 }
 
-TXiButton::TXiButton(QWidget* parent) : QWidget(parent) {
+TXiButton::TXiButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -61,8 +62,10 @@ TXiButton::TXiButton(QWidget* parent) : QWidget(parent) {
 }
 
 void TXiButton::SetCaption(const QString& caption) {
-    caption_ = caption;
-    update();
+    setText(caption);
+    // setText makes an '&' in the text a keyboard shortcut; these buttons are for the mouse (and
+    // for a screen reader's press), and the caption is drawn with its '&'.
+    setShortcut(QKeySequence());
 }
 
 void TXiButton::SetColorScheme(TColorScheme scheme) {
@@ -76,9 +79,16 @@ TXiButton::Look TXiButton::CurrentLook() const {
     // normal look but shows no hover or pressed state.
     if (testAttribute(Qt::WA_ForceDisabled)) return Look::Disabled;
     if (!isEnabled()) return Look::Normal;
-    if (leftDown_ && over_) return Look::Down;
+    // Down while the left button holds it with the cursor over it, and during a press through
+    // the accessibility interface.
+    if (isDown()) return Look::Down;
     if (over_) return Look::Over;
     return Look::Normal;
+}
+
+QSize TXiButton::sizeHint() const {
+    const QFontMetrics metrics = fontMetrics();
+    return QSize(metrics.horizontalAdvance(text()) + 12, metrics.height() + 8);
 }
 
 void TXiButton::paintEvent(QPaintEvent*) {
@@ -105,56 +115,77 @@ void TXiButton::paintEvent(QPaintEvent*) {
     // Border and rings keep their width and place at any screen scale.
     TXiPanel::FillRing(p, rect(), set.Border, set.Border);
     TXiPanel::FillRing(p, rect().adjusted(1, 1, -1, -1), set.Light, set.Dark);
-    if (!caption_.isEmpty()) {
+    const QString caption = text();
+    if (!caption.isEmpty()) {
         p.setFont(font());
         p.setPen(set.Text);
         const QRect r = look == Look::Down ? rect().translated(1, 1) : rect();
-        p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, caption_);
+        p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, caption);
     }
 }
 
+bool TXiButton::event(QEvent* e) {
+    // QAbstractButton keeps the mouse events of a disabled button. A locked button here lets
+    // them through to its parent, as any locked widget does; the title bar sees that the press
+    // was on a child and ignores it, and a drag it holds goes on.
+    if (!isEnabled()) {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::TabletMove:
+            case QEvent::HoverEnter:
+            case QEvent::HoverLeave:
+            case QEvent::HoverMove:
+            case QEvent::ContextMenu:
+                return QWidget::event(e);
+            default:
+                break;
+        }
+    }
+    return QAbstractButton::event(e);
+}
+
+// Every mouse event on an enabled button is taken here, also those of other buttons than the
+// left one, which QAbstractButton passes on: none reaches the parent (a title bar would start
+// a drag). The hover state is set before QAbstractButton repaints or emits clicked().
+
 void TXiButton::mousePressEvent(QMouseEvent* e) {
-    // Every press on an enabled button is taken here, so none reaches the parent (a title bar
-    // would start a drag); a locked button lets it through, and the title bar ignores it.
+    if (e->button() == Qt::LeftButton) over_ = rect().contains(e->position().toPoint());
+    QAbstractButton::mousePressEvent(e);
     e->accept();
-    if (e->button() != Qt::LeftButton) return;
-    leftDown_ = true;
-    over_ = rect().contains(e->position().toPoint());
-    update();
 }
 
 void TXiButton::mouseMoveEvent(QMouseEvent* e) {
-    e->accept();
     const bool over = rect().contains(e->position().toPoint());
     if (over != over_) {
         over_ = over;
         update();
     }
+    QAbstractButton::mouseMoveEvent(e);
+    e->accept();
 }
 
 void TXiButton::mouseReleaseEvent(QMouseEvent* e) {
-    e->accept();
-    if (e->button() != Qt::LeftButton || !leftDown_) return;
-    leftDown_ = false;
-    over_ = rect().contains(e->position().toPoint());
-    update();
-    if (over_ && OnClick) OnClick();
-}
-
-void TXiButton::enterEvent(QEnterEvent*) {
-    over_ = true;
-    update();
-}
-
-void TXiButton::leaveEvent(QEvent*) {
-    over_ = false;
-    update();
-}
-
-void TXiButton::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::EnabledChange) {
-        if (!isEnabled()) leftDown_ = false;
+    if (e->button() == Qt::LeftButton) {
+        over_ = rect().contains(e->position().toPoint());
         update();
     }
-    QWidget::changeEvent(e);
+    QAbstractButton::mouseReleaseEvent(e);
+    e->accept();
+}
+
+void TXiButton::enterEvent(QEnterEvent* e) {
+    over_ = true;
+    update();
+    QAbstractButton::enterEvent(e);
+}
+
+void TXiButton::leaveEvent(QEvent* e) {
+    over_ = false;
+    update();
+    QAbstractButton::leaveEvent(e);
 }

@@ -1,11 +1,12 @@
 // The gradient push button: four colour sets chosen by a named scheme, hover and pressed looks,
-// hand cursor, no keyboard focus, acts on a left click.
+// hand cursor, no keyboard focus, acts on a left click. Pressing, clicking and what a screen
+// reader sees (a push button named by its caption, with a "Press" action) come from
+// QAbstractButton.
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QString>
-#include <QWidget>
-#include <functional>
 
 enum TColorScheme { csNeoDesert, csNeoSilver, csNeoSky, csNeoRose, csNeoGrass, csGrass };
 
@@ -20,16 +21,15 @@ struct TXiSchemeColors {
     bool Gradient = true;
 };
 
-class TXiButton : public QWidget {
+class TXiButton : public QAbstractButton {
     Q_OBJECT
   public:
     explicit TXiButton(QWidget* parent = nullptr);
 
-    // Called on a left click (press and release over the button).
-    std::function<void()> OnClick;
-
+    // The caption is the button's text: drawn as it is (an '&' is no mnemonic) and its name for
+    // a screen reader unless an accessible name is set.
     void SetCaption(const QString& caption);
-    QString Caption() const { return caption_; }
+    QString Caption() const { return text(); }
     // Replaces all four colour sets and the gradient switch with the scheme's.
     void SetColorScheme(TColorScheme scheme);
     TColorScheme ColorScheme() const { return scheme_; }
@@ -41,19 +41,20 @@ class TXiButton : public QWidget {
     enum class Look { Normal, Over, Down, Disabled };
     Look CurrentLook() const;
 
+    // The caption with room for the border, the rings and a little space around it.
+    QSize sizeHint() const override;
+
   protected:
+    bool event(QEvent*) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
-    void changeEvent(QEvent*) override;
 
   private:
-    QString caption_;
     TColorScheme scheme_ = csNeoSilver;
     TXiSchemeColors colors_;
-    bool leftDown_ = false;  // the left button was pressed here and is still down
-    bool over_ = false;      // the cursor is over the button
+    bool over_ = false;  // the cursor is over the button
 };

@@ -4,6 +4,8 @@
 #
 #   e2e_init                    scratch folder $work, cleanup at exit
 #   start_xvfb [SCREEN [DPI]]   own Xvfb; sets DISPLAY once the server accepts a client
+#   start_session_bus           own D-Bus session bus (the accessibility bus starts on it when
+#                               asked for); sets DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR
 #   spawn NAME CMD...           runs CMD in the background, its output in $work/NAME.log;
 #                               sets $spawned_pid
 #   wait_window REGEX           id of a visible window whose name matches
@@ -79,6 +81,25 @@ start_xvfb() {
   [ -n "$number" ] || fail "Xvfb did not report its display"
   export DISPLAY=":$number"
   wait_x_ready || fail "the X server on $DISPLAY accepts no client"
+}
+
+# Starts a D-Bus session bus of this test's own; services it starts (as the accessibility bus) log
+# into its log. Their sockets lie in the scratch folder.
+start_session_bus() {
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  : >"$work/bus.address"
+  spawn dbus dbus-daemon --session --nofork --nopidfile --address="unix:dir=$XDG_RUNTIME_DIR" \
+    --print-address=3 3>"$work/bus.address"
+  local bus=$spawned_pid address=
+  for _ in $(seq 200); do
+    address=$(head -n1 "$work/bus.address")
+    [ -n "$address" ] && break
+    kill -0 "$bus" 2>/dev/null || fail "dbus-daemon ended before it listened"
+    sleep 0.05
+  done
+  [ -n "$address" ] || fail "dbus-daemon did not report its address"
+  export DBUS_SESSION_BUS_ADDRESS=$address
 }
 
 # Waits for a visible window whose name matches; prints its id.

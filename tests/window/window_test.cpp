@@ -11,6 +11,8 @@
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "Desktop.h"
 #include "FakePlatform.h"
@@ -623,6 +625,125 @@ class WindowTest : public QObject {
         QApplication::sendEvent(f.iStart, &leave);
         QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Normal);
         QCOMPARE(PixelOf(f.iStart, 1, 5), qRgb(0xFF, 0xDD, 0xDD));
+    }
+
+    void buttonGestures() {
+        // Mouse gestures on a gradient button as the window system delivers them: its look
+        // after each step, and how often it acted (a Browse button opens a dialog per click).
+        TForm1& f = *form;
+        TXiButton* b = f.iBrowse1_1;
+        const QPoint in = f.pos() + b->mapTo(&f, b->rect().center());
+        const QPoint out = in + QPoint(0, 40);
+        using L = TXiButton::Look;
+        constexpr Qt::MouseButton left = Qt::LeftButton, right = Qt::RightButton,
+                                  middle = Qt::MiddleButton, none = Qt::NoButton;
+        struct Step {
+            QEvent::Type type;
+            QPoint at;
+            Qt::MouseButton button;
+            Qt::MouseButtons held;  // after the step
+            std::optional<L> look;
+        };
+        constexpr auto press = QEvent::MouseButtonPress, move = QEvent::MouseMove,
+                       release = QEvent::MouseButtonRelease;
+        const struct {
+            const char* name;
+            bool locked;
+            std::vector<Step> steps;
+            std::size_t clicks;
+        } gestures[] = {
+            {"left click",
+             false,
+             {{press, in, left, left, L::Down}, {release, in, left, none, L::Over}},
+             1},
+            {"right and middle clicks",
+             false,
+             {{press, in, right, right, {}},
+              {release, in, right, none, {}},
+              {press, in, middle, middle, {}},
+              {release, in, middle, none, {}}},
+             0},
+            {"left released outside",
+             false,
+             {{press, in, left, left, L::Down},
+              {move, out, none, left, L::Normal},
+              {release, out, left, none, L::Normal}},
+             0},
+            {"left released outside without a move",
+             false,
+             {{press, in, left, left, L::Down}, {release, out, left, none, L::Normal}},
+             0},
+            {"left out and back in",
+             false,
+             {{press, in, left, left, L::Down},
+              {move, out, none, left, L::Normal},
+              {move, in, none, left, L::Down},
+              {release, in, left, none, L::Over}},
+             1},
+            {"left click while the right button is held",
+             false,
+             {{press, in, right, right, {}},
+              {press, in, left, left | right, L::Down},
+              {release, in, left, right, L::Over},
+              {release, in, right, none, L::Over}},
+             1},
+            {"locked",
+             true,
+             {{press, in, left, left, L::Disabled}, {release, in, left, none, L::Disabled}},
+             0},
+        };
+        for (const auto& g : gestures) {
+            b->setEnabled(!g.locked);
+            platform->openCalls.clear();
+            for (std::size_t i = 0; i < g.steps.size(); ++i) {
+                const Step& s = g.steps[i];
+                Mouse(s.type, s.at, s.button, s.held);
+                const QByteArray what = QByteArray(g.name) + ", step " + QByteArray::number(i);
+                if (s.look) QVERIFY2(b->CurrentLook() == *s.look, what);
+            }
+            QVERIFY2(platform->openCalls.size() == g.clicks, g.name);
+        }
+    }
+
+    void titleButtonsAndAHeldDrag() {
+        // With the title bar's drag left holding by a release elsewhere (see
+        // dragWithOtherButtons), a button pressed on X and moved over the title bar: an enabled X
+        // keeps the mouse, so the window stays and the drag holds; a locked X passes it on to the
+        // title bar, as any locked widget does, so the window follows and the release there ends
+        // the drag.
+        TForm1& f = *form;
+        for (bool enabled : {true, false}) {
+            for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+                const QByteArray what = QByteArray(enabled ? "enabled" : "locked") +
+                                        (button == Qt::LeftButton ? " left" : " right");
+                f.move(200, 200);
+                f.iExit->setEnabled(enabled);
+                Mouse(QEvent::MouseButtonPress, QPoint(300, 210), Qt::RightButton, Qt::RightButton);
+                Mouse(QEvent::MouseButtonRelease, QPoint(310, 300), Qt::RightButton, Qt::NoButton);
+                QVERIFY2(f.Dragging == 1, what);
+                Mouse(QEvent::MouseButtonPress, f.pos() + f.iExit->geometry().center(), button,
+                      button);
+                QVERIFY2(f.pos() == QPoint(200, 200), what);
+                Mouse(QEvent::MouseMove, QPoint(310, 215), Qt::NoButton, button);
+                QVERIFY2(f.pos() == (enabled ? QPoint(200, 200) : QPoint(210, 205)), what);
+                Mouse(QEvent::MouseButtonRelease, QPoint(310, 215), button, Qt::NoButton);
+                QVERIFY2(f.Dragging == (enabled ? 1 : 0), what);
+                QVERIFY2(f.isVisible(), what);
+            }
+        }
+    }
+
+    void captionsMakeNoShortcuts() {
+        // The buttons act on the mouse alone: an '&' in a caption is no mnemonic.
+        TForm1& f = *form;
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.iBrowse1_1->SetCaption("&Browse");
+        QCOMPARE(f.iBrowse1_1->Caption(), QString("&Browse"));
+        QTest::keyClick(f.iField1_1, Qt::Key_B, Qt::AltModifier);
+        QTest::qWait(300);
+        QVERIFY(platform->openCalls.empty());
+        QCOMPARE(QApplication::focusWidget(), f.iField1_1);
     }
 
     void programTitle() {
