@@ -264,7 +264,6 @@ int RunCreate(const std::string& original, const std::string& modified,
             if (!S_ISDIR(st.st_mode)) tandel::ThrowErrno(ENOTDIR);
         }
         tandel::RunState state;
-        state.RunMode = 0;
         tandel::RunCreate(host, state, original, modified, recovery);
     } catch (const std::exception& e) {
         return RunErrorLine(host, e);
@@ -300,7 +299,6 @@ int RunApply(const std::string& target, const std::string& patch, bool recover, 
     if (!PathsAreFiles(host, {target, patch})) return 1;
     try {
         tandel::RunState state;
-        state.RunMode = 1;
         host.NoteInterruptedWrite(target, patch, recover, state);
         const tandel::ApplyGuard guard = verify  ? tandel::ApplyGuard::Verify
                                          : force ? tandel::ApplyGuard::Force

@@ -63,7 +63,7 @@ class TForm1 : public QWidget, public tandel::Host {
 
     // Run state: mode, difference list, ProceedFlag and scan state.
     tandel::RunState State;
-    int& RunMode = State.RunMode;
+    int RunMode = 0;  // 0 create, 1 apply; help mode leaves it as it was
     int Dragging = 0;
     int DragOffsetX = 0;
     int DragOffsetY = 0;

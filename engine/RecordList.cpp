@@ -2,9 +2,10 @@
 #include <array>
 #include <bit>
 
+#include "RecordList.h"
+
 #include "FileIo.h"
 #include "RunError.h"
-#include "RunState.h"
 
 namespace tandel {
 
