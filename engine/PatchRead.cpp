@@ -32,7 +32,9 @@ constexpr std::array<uint8_t, 256> MakeHexTable() {
 constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
 
 // Eight characters read as one word, the first character in the lowest byte, so that eight
-// digits are checked and converted with a few word operations instead of eight table look-ups.
+// digits are checked and converted with a few word operations instead of eight table look-ups
+// (SIMD within a register: every byte of the word is worked on at once, and no operation lets a
+// byte carry into the next).
 constexpr bool kWordDigits = std::endian::native == std::endian::little;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = kOnes * 0x80;
@@ -45,23 +47,35 @@ inline uint64_t Load8(const char* p) {
 
 // 0x80 in every byte of w that is a hexadecimal digit of either case, 0 in every other byte.
 inline uint64_t HexDigitBytes(uint64_t w) {
+    // Comparisons without carries: with each byte's top bit cleared (low7), b + (0x80 - k) stays
+    // within the byte and has its top bit set exactly when b >= k.
     const uint64_t low7 = w & (kOnes * 0x7F);
-    // For a byte b below 0x80, b + (0x80 - k) stays within the byte and has its top bit set
-    // exactly when b >= k.
     const auto atLeast = [](uint64_t v, uint8_t k) { return (v + kOnes * (0x80 - k)) & kHighBits; };
     const uint64_t digit = atLeast(low7, '0') & ~atLeast(low7, '9' + 1);
-    const uint64_t folded = low7 | (kOnes * 0x20);  // 'A'..'F' become 'a'..'f'; digits stay
+    // Setting bit 5 folds 'A'..'F' onto 'a'..'f' and leaves the decimal digits as they are.
+    const uint64_t folded = low7 | (kOnes * 0x20);
     const uint64_t letter = atLeast(folded, 'a') & ~atLeast(folded, 'f' + 1);
+    // A byte with its top bit set was never an ASCII digit, whatever low7 made of it.
     return (digit | letter) & ~(w & kHighBits);
+}
+
+// The four bytes of v in the other order.
+inline uint32_t SwapBytes(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
 // The eight digits of w (each a hexadecimal digit) as a number, the first digit the highest.
 inline uint32_t WordValue(uint64_t w) {
-    uint64_t n = (w & (kOnes * 0x0F)) + ((w >> 6) & kOnes) * 9;  // each byte's digit value
+    // A digit's value is its low nibble, plus 9 for a letter: letters are the bytes with bit 6
+    // set ('A' is 0x41, 'a' 0x61; '0'..'9' are 0x30..0x39).
+    uint64_t n = (w & (kOnes * 0x0F)) + ((w >> 6) & kOnes) * 9;
+    // Pairs of nibbles into bytes, pairs of bytes into 16 bits, then into 32: each step joins
+    // neighbours, the earlier (lower) one becoming the higher part.
     n = ((n & 0x000F000F000F000Full) << 4) | ((n >> 8) & 0x000F000F000F000Full);
     n = (n & 0x000000FF000000FFull) | ((n >> 8) & 0x0000FF000000FF00ull);
     n = (n & 0xFFFFull) | ((n >> 16) & 0xFFFF0000ull);
-    return __builtin_bswap32(static_cast<uint32_t>(n));
+    // The first digits now stand in the lowest bytes: the byte order turns them into a number.
+    return SwapBytes(static_cast<uint32_t>(n));
 }
 
 // Reads p[0..7] as 8 hexadecimal digits followed by a byte that is not one; false otherwise.
@@ -86,14 +100,15 @@ inline void LeadingDigits(const char* p, std::size_t& length, uint64_t& value) {
     const uint64_t w0 = Load8(p);
     const uint64_t m0 = HexDigitBytes(w0);
     if (m0 != kHighBits) {
-        length = static_cast<std::size_t>(__builtin_ctzll(~m0 & kHighBits)) / 8;
+        // The first byte that is not a digit is the lowest byte without its mark.
+        length = static_cast<std::size_t>(std::countr_zero(~m0 & kHighBits)) / 8;
         value = length == 0 ? 0 : WordValue(w0) >> (4 * (8 - length));
         return;
     }
     const uint64_t w1 = Load8(p + 8);
     const uint64_t m1 = HexDigitBytes(w1);
     const std::size_t more =
-        m1 == kHighBits ? 8 : static_cast<std::size_t>(__builtin_ctzll(~m1 & kHighBits)) / 8;
+        m1 == kHighBits ? 8 : static_cast<std::size_t>(std::countr_zero(~m1 & kHighBits)) / 8;
     length = 8 + more;
     value = WordValue(w0);
     if (more > 0) value = value << (4 * more) | WordValue(w1) >> (4 * (8 - more));

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "FileIo.h"
-#include "RunState.h"
+#include "RecordList.h"
 
 namespace tandel {
 
