@@ -9,6 +9,7 @@
 #include "Compare.h"
 #include "EventPacer.h"
 #include "Messages.h"
+#include "PatchFormat.h"
 #include "Paths.h"
 #include "RunState.h"
 
@@ -19,13 +20,6 @@ namespace {
 // "1 record" or "N records".
 std::string Records(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " record" : " records");
-}
-
-// An offset as the patch writes it: upper-case hexadecimal without leading zeros.
-std::string HexOffset(uint64_t offset) {
-    char text[20];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(offset));
-    return text;
 }
 
 }  // namespace
@@ -198,7 +192,7 @@ std::string StateTally::Line(bool recover) const {
         case PatchState::Mismatch:
             return line + std::to_string(neither_) + of +
                    " find neither their new nor their old bytes, the first at offset " +
-                   HexOffset(firstNeither_);
+                   FormatOffset(firstNeither_);
         case PatchState::Unknown:
             break;
     }

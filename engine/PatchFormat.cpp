@@ -11,15 +11,13 @@ std::size_t RecordTextLength(uint64_t offset, bool withOld) {
 }
 
 std::string FormatOffset(uint64_t offset) {
-    char line[kMaxLine];
-    std::size_t n = FormatRecord(line, offset, 0, 0, false);
-    return std::string(line, n - 11);  // drop "\t00000000\r\n"
+    char text[16];
+    return std::string(text, PutOffset(text, offset));
 }
 
 std::string FormatData(uint32_t value) {
-    char line[kMaxLine];
-    FormatRecord(line, 0, value, 0, false);
-    return std::string(line + 2, 8);  // after "0\t"
+    char text[8];
+    return std::string(text, PutData(text, value));
 }
 
 }  // namespace tandel

@@ -30,7 +30,12 @@ namespace hex {
 
 // Big-endian order: the most significant byte first in memory, as the digits are written.
 inline uint64_t MostSignificantFirst(uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The bytes in the other order (compilers make one instruction of it).
+        v = (v >> 32) | (v << 32);
+        v = ((v >> 16) & 0x0000FFFF0000FFFFull) | ((v & 0x0000FFFF0000FFFFull) << 16);
+        return ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+    }
     return v;
 }
 
@@ -61,19 +66,50 @@ inline void Put8(char* out, uint32_t v) {
 
 }  // namespace hex
 
-// Writes one record line with its CR LF into out; returns the number of characters written
-// (at most kMaxLine). There must be room for kMaxLine characters at out.
-inline std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, uint32_t oldData,
-                                bool withOld) {
+// Writes the offset's digits, as few as possible (at least one), at out and returns the end;
+// there must be room for 16 characters at out.
+inline char* PutOffset(char* out, uint64_t offset) {
     const int width = std::bit_width(offset);
     const std::size_t digits = width == 0 ? 1 : static_cast<std::size_t>(width + 3) / 4;
-    // All 16 digits are written with the offset's own ones first; the line goes on after those.
+    // All 16 digits are written with the offset's own ones first; the text ends after those.
     const uint64_t shifted = offset << (4 * (16 - digits));
-    char* p = out + digits;
 #if defined(__SSE2__)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      hex::Digits16(_mm_cvtsi64_si128(
                          static_cast<long long>(hex::MostSignificantFirst(shifted)))));
+#else
+    hex::Put8(out, static_cast<uint32_t>(shifted >> 32));
+    hex::Put8(out + 8, static_cast<uint32_t>(shifted));
+#endif
+    return out + digits;
+}
+
+// Writes a data value's 8 digits at out and returns the end.
+inline char* PutData(char* out, uint32_t value) {
+#if defined(__SSE2__)
+    const uint64_t data = hex::MostSignificantFirst(uint64_t{value} << 32);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     hex::Digits16(_mm_cvtsi64_si128(static_cast<long long>(data))));
+#else
+    hex::Put8(out, value);
+#endif
+    return out + 8;
+}
+
+// Writes a byte's two digits at out and returns the end.
+inline char* PutByte(char* out, uint8_t byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out[0] = kDigits[byte >> 4];
+    out[1] = kDigits[byte & 0xF];
+    return out + 2;
+}
+
+// Writes one record line with its CR LF into out; returns the number of characters written
+// (at most kMaxLine). There must be room for kMaxLine characters at out.
+inline std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, uint32_t oldData,
+                                bool withOld) {
+    char* p = PutOffset(out, offset);
+#if defined(__SSE2__)
     // The new and the old data's digits from one conversion.
     const uint64_t data = hex::MostSignificantFirst(uint64_t{newData} << 32 | oldData);
     const __m128i both = hex::Digits16(_mm_cvtsi64_si128(static_cast<long long>(data)));
@@ -86,15 +122,11 @@ inline std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, ui
         p += 9;
     }
 #else
-    hex::Put8(out, static_cast<uint32_t>(shifted >> 32));
-    hex::Put8(out + 8, static_cast<uint32_t>(shifted));
     *p = '\t';
-    hex::Put8(p + 1, newData);
-    p += 9;
+    p = PutData(p + 1, newData);
     if (withOld) {
         *p = '\t';
-        hex::Put8(p + 1, oldData);
-        p += 9;
+        p = PutData(p + 1, oldData);
     }
 #endif
     p[0] = '\r';
