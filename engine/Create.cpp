@@ -12,30 +12,62 @@
 
 namespace tandel {
 
+std::optional<RunMessage> CreateMessage(const CreateResult& result) {
+    switch (result.outcome) {
+        case CreateOutcome::Created:
+            return RunMessage{MessageType::Information, msg::kPatchCreated};
+        case CreateOutcome::Identical:
+            return RunMessage{MessageType::Error, msg::kIdentical};
+        case CreateOutcome::PatchIsOriginal:
+            return RunMessage{MessageType::Error, msg::kPatchIsOriginal};
+        case CreateOutcome::PatchIsModified:
+            return RunMessage{MessageType::Error, msg::kPatchIsModified};
+        case CreateOutcome::Stopped:
+        case CreateOutcome::Cancelled:
+            break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Shows the message that ends a run with this result, and returns the result.
+CreateResult Finish(Host& host, const CreateResult& result) {
+    if (const auto message = CreateMessage(result)) host.ShowMessage(message->type, message->text);
+    return result;
+}
+
+}  // namespace
+
 // The run reads each file once: sizes come from the open files, then a single pass scans both
 // for differing blocks. That pass also decides whether the files are identical: files of equal
 // size without a differing block hold the same bytes (files of different sizes never count as
 // identical), so no checksum is needed for it.
-void RunCreate(Host& host, RunState& state, const std::string& originalPath,
-               const std::string& modifiedPath, bool includeRecovery) {
+CreateResult RunCreate(Host& host, RunState& state, const std::string& originalPath,
+                       const std::string& modifiedPath, bool includeRecovery) {
     state.StopRequested = false;
     CheckPathLength(originalPath);
     CheckPathLength(modifiedPath);
-    bool sameSize;
+    CreateResult result;
     {
         // Both files are closed again before the folder picker opens.
         EventPacer pacer(host, state);
         const ComparedFiles files = OpenComparedFiles(originalPath, modifiedPath);
-        sameSize = files.originalSize == files.modifiedSize;
-        if (!sameSize) host.ShowMessage(MessageType::Warning, msg::kSizeDiffers);
+        result.sizesDiffer = files.originalSize != files.modifiedSize;
+        if (result.sizesDiffer) host.ShowMessage(MessageType::Warning, msg::kSizeDiffers);
         ScanOpenFiles(files, pacer);
     }
-    if (state.ProceedFlag != 1 || state.StopRequested) return;
-    if (sameSize && state.DiffList.empty()) {
-        host.ShowMessage(MessageType::Error, msg::kIdentical);
-        return;
+    if (state.ProceedFlag != 1 || state.StopRequested) return result;  // Stopped
+    if (!result.sizesDiffer && state.DiffList.empty()) {
+        result.outcome = CreateOutcome::Identical;
+        return Finish(host, result);
     }
-    SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
+    const CreateResult saved = SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
+    result.outcome = saved.outcome;
+    result.patchPath = saved.patchPath;
+    result.records = saved.records;
+    result.bytes = saved.bytes;
+    return result;
 }
 
 void WritePatchText(const RecordList& records, const File& file, bool includeRecovery,
@@ -58,20 +90,23 @@ void WritePatchText(const RecordList& records, const File& file, bool includeRec
     flush();
 }
 
-void SavePatch(Host& host, RunState& state, const std::string& originalPath,
-               const std::string& modifiedPath, bool includeRecovery) {
+CreateResult SavePatch(Host& host, RunState& state, const std::string& originalPath,
+                       const std::string& modifiedPath, bool includeRecovery) {
+    CreateResult result;
+    result.outcome = CreateOutcome::Cancelled;
     const std::optional<std::string> folder = host.PickFolder();
-    if (!folder) return;
+    if (!folder) return result;
     const std::string path = *folder + "/" + FileNameOf(originalPath) + ".TDP";
+    result.patchPath = path;
     CheckPathLength(path);
     // Checked before anything is written: the inputs stay as they are.
     if (SameFile(path, originalPath)) {
-        host.ShowMessage(MessageType::Error, msg::kPatchIsOriginal);
-        return;
+        result.outcome = CreateOutcome::PatchIsOriginal;
+        return Finish(host, result);
     }
     if (SameFile(path, modifiedPath)) {
-        host.ShowMessage(MessageType::Error, msg::kPatchIsModified);
-        return;
+        result.outcome = CreateOutcome::PatchIsModified;
+        return Finish(host, result);
     }
 
     // The patch's length from the offsets' widths, without a walk through a spilled list.
@@ -99,7 +134,10 @@ void SavePatch(Host& host, RunState& state, const std::string& originalPath,
     });
     patch.Commit();
     host.ReportActivity(Activity::WritingPatch, done, total);
-    host.ShowMessage(MessageType::Information, msg::kPatchCreated);
+    result.outcome = CreateOutcome::Created;
+    result.records = state.DiffList.size();
+    result.bytes = done;
+    return Finish(host, result);
 }
 
 }  // namespace tandel

@@ -295,6 +295,58 @@ TEST_F(CreateRun, CancelledFolderPickerWritesNothing) {
     EXPECT_EQ(state.DiffList.size(), 1u);  // the list stays until the next scan
 }
 
+// The run's result names its outcome, the patch's path, its lines and its size, and the message
+// the host was shown is the one that result calls for.
+TEST_F(CreateRun, ResultTellsTheOutcome) {
+    struct Case {
+        const char* what;
+        Bytes o, m;
+        bool pick;
+        CreateOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"created",
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {1, 2, 3, 5, 5, 6, 7, 9},
+         true,
+         CreateOutcome::Created},
+        {"identical", {1, 2, 3, 4}, {1, 2, 3, 4}, true, CreateOutcome::Identical},
+        {"cancelled", {1, 2, 3, 4}, {1, 2, 3, 5}, false, CreateOutcome::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.messages.clear();
+        if (c.pick)
+            host.folder = out.path();
+        else
+            host.folder.reset();
+        test::WriteFile(original, c.o);
+        test::WriteFile(modified, c.m);
+        const CreateResult r = RunCreate(host, state, original, modified, true);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_FALSE(r.sizesDiffer);
+        const auto message = CreateMessage(r);
+        if (message) {
+            EXPECT_EQ(host.messages, (std::vector<Msg>{{message->type, message->text}}));
+        } else {
+            EXPECT_TRUE(host.messages.empty());
+        }
+        if (c.outcome == CreateOutcome::Created) {
+            EXPECT_EQ(r.patchPath, out / "setup.dat.TDP");
+            EXPECT_EQ(r.records, 2u);
+            EXPECT_EQ(r.bytes, Patch().size());
+        }
+    }
+    // The patch's name is a second name of the original.
+    test::TempDir links;
+    test::WriteFile(original, {1, 2, 3, 4});
+    ASSERT_EQ(::link(original.c_str(), (links / "setup.dat.TDP").c_str()), 0);
+    host.folder = links.path();
+    const CreateResult r = RunCreate(host, state, original, modified, false);
+    EXPECT_EQ(r.outcome, CreateOutcome::PatchIsOriginal);
+    EXPECT_EQ(r.patchPath, links / "setup.dat.TDP");
+}
+
 // A stop request at any event call of the comparison ends the run with nothing written: no
 // identical-files error, no folder picker, the bar drawn full and the records found up to there.
 TEST_F(CreateRun, StopAtAnyPointOfTheComparisonSavesNothing) {
