@@ -39,9 +39,9 @@ void RunCreate(Host& host, RunState& state, const std::string& originalPath,
 
 void SavePatch(Host& host, RunState& state, const std::string& originalPath,
                const std::string& modifiedPath, bool includeRecovery) {
-    const std::optional<std::string> folder = host.PickFolder();
-    if (!folder) return;
-    const std::string path = *folder + "/" + FileNameOf(originalPath) + ".TDP";
+    const std::optional<std::string> picked = host.PickPatchPath(FileNameOf(originalPath) + ".TDP");
+    if (!picked) return;
+    const std::string path = *picked;
     CheckPathLength(path);
     // Checked before anything is written: the inputs stay as they are.
     if (SameFile(path, originalPath)) {

@@ -86,20 +86,21 @@ TEST(CliApply, RefusalsAreOneMessageOnStderrAndStatusOne) {
     }
 }
 
-TEST(CliApply, LongPathsAreRefusedAsAnError) {
+// A path longer than another platform's limit of 259 characters works as it does by a relative
+// path.
+TEST(CliApply, LongPathsWork) {
     TempDir dir;
     std::string folder = dir.path();
-    while (folder.size() <= kMaxPath) {
+    while (folder.size() <= 300) {
         folder += "/" + std::string(100, 'd');
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     }
     WriteText(folder + "/p.TDP", "0\t44434241\r\n");
-    WriteFile(dir / "t", Bytes(8, 0));
-    const CliResult r = RunCli({"apply", dir / "t", folder + "/p.TDP"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tandel-cli: File path is longer than 259 characters.\n");
-    EXPECT_EQ(ReadFile(dir / "t"), Bytes(8, 0));
+    WriteFile(folder + "/t", Bytes(8, 0));
+    const CliResult r = RunCli({"apply", folder + "/t", folder + "/p.TDP"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kPatchedLine);
+    EXPECT_EQ(ReadFile(folder + "/t"), (Bytes{'A', 'B', 'C', 'D', 0, 0, 0, 0}));
 }
 
 TEST(CliApply, EmptyPatchSucceeds) {
