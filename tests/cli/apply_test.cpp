@@ -68,13 +68,17 @@ TEST(CliApply, RefusalsAreOneMessageOnStderrAndStatusOne) {
     const std::vector<Case> cases = {
         {{"apply", "--recover", "t", "two.TDP"},
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
-        // The path exactly as typed.
-        {{"apply", "t", "./far.TDP"}, "Warning: Wrong patch file: \"./far.TDP\" !\n"},
-        {{"apply", "t", "bad.TDP"}, "Warning: Wrong patch file: \"bad.TDP\" !\n"},
-        {{"apply", "missing", "two.TDP"}, "Warning: Some files paths is not set correctly!\n"},
-        {{"apply", "t", "missing"}, "Warning: Some files paths is not set correctly!\n"},
-        {{"apply", "folder", "two.TDP"}, "Warning: Some files paths is not set correctly!\n"},
-        {{"apply", "t", ""}, "Warning: Some files paths is not set correctly!\n"},
+        // The path exactly as typed, the line that refuses the patch and why.
+        {{"apply", "t", "./far.TDP"},
+         "tandel-cli: ./far.TDP:1: the block at offset 14 starts past the end of the target (16 "
+         "bytes)\nWarning: Wrong patch file: \"./far.TDP\" !\n"},
+        {{"apply", "t", "bad.TDP"},
+         "tandel-cli: bad.TDP:2: an empty line, not a record\n"
+         "Warning: Wrong patch file: \"bad.TDP\" !\n"},
+        {{"apply", "missing", "two.TDP"}, "tandel-cli: missing: No such file or directory\n"},
+        {{"apply", "t", "missing"}, "tandel-cli: missing: No such file or directory\n"},
+        {{"apply", "folder", "two.TDP"}, "tandel-cli: folder: Is a directory\n"},
+        {{"apply", "t", ""}, "tandel-cli: '': No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -70,7 +70,7 @@ TEST(CliProgress, DrawnOnATerminalAndClearedBeforeTheMessage) {
     const TerminalRun run = RunOnTerminal(args, dir.path());
     EXPECT_EQ(run.status, 0) << run.screen;
     EXPECT_NE(run.screen.find("comparing "), std::string::npos) << run.screen;
-    EXPECT_NE(run.screen.find(" of 4.0 GiB"), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find(" of 2.0 GiB"), std::string::npos) << run.screen;
     // The message stands alone: the line before it was blanked and the cursor put back.
     const std::string message = "Information: The patch has been successfully created!";
     const std::size_t at = run.screen.find(message);
@@ -82,13 +82,14 @@ TEST(CliProgress, DrawnOnATerminalAndClearedBeforeTheMessage) {
     const std::string blank = run.screen.substr(blankStart + 1, at - 2 - blankStart);
     EXPECT_FALSE(blank.empty());
     EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << "not blanked: " << blank;
-    EXPECT_EQ(run.screen.substr(at + message.size()), "\r\n");
+    const std::string report = "./a.TDP: 1 record, 19 bytes";
+    EXPECT_EQ(run.screen.substr(at + message.size()), "\r\n" + report + "\r\n");
 
     // The same run into pipes writes its message alone.
     const test::CliResult piped = test::RunCli(args, dir.path());
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
-    EXPECT_EQ(piped.out, message + "\n");
+    EXPECT_EQ(piped.out, message + "\n" + report + "\n");
 }
 
 }  // namespace

@@ -21,10 +21,12 @@ TEST(CliUsage, OverviewNamesEveryCommandAndEachCommandHasItsHelp) {
         std::string name, usage;
     };
     const std::vector<Command> commands = {
-        {"create", "Usage: tandel-cli create [OPTIONS] ORIGINAL MODIFIED [FOLDER]"},
-        {"apply", "Usage: tandel-cli apply [OPTIONS] TARGET PATCH"},
-        {"check", "Usage: tandel-cli check [OPTIONS] TARGET PATCH"},
-        {"show", "Usage: tandel-cli show [OPTIONS] PATCH [TARGET]"},
+        {"create",
+         "Usage: tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"},
+        {"apply", "Usage: tandel-cli apply [-q] [--verify | --force] [--recover] TARGET PATCH"},
+        {"check", "Usage: tandel-cli check [-q] [--recover] TARGET PATCH"},
+        {"show", "Usage: tandel-cli show [-q] PATCH [TARGET]"},
+        {"help", "Usage: tandel-cli help [COMMAND]"},
     };
     for (const Command& c : commands) {
         SCOPED_TRACE(c.name);
