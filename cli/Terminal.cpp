@@ -157,6 +157,7 @@ constexpr std::size_t kLabelWidth = 14;  // "writing target", the longest label
 constexpr std::size_t kFewestCells = 10;
 constexpr std::size_t kMostCells = 40;
 constexpr auto kDelay = std::chrono::milliseconds(300);
+constexpr std::size_t kEchoRoom = 2;  // "^C"
 
 // A byte count in B, KiB, MiB, GiB or TiB.
 std::string Size(uint64_t bytes) {
@@ -278,21 +279,28 @@ void ProgressLine::Show(const std::string& label, uint64_t done, uint64_t total)
     const double rate = seconds >= 0.5 && done > labelStartDone_
                             ? static_cast<double>(done - labelStartDone_) / seconds
                             : 0;
-    // A terminal that does not tell its width is taken to have the usual 80 columns.
+    Draw(Layout(label, done, total, rate, Room()));
+}
+
+std::size_t ProgressLine::Room() const {
+    // A terminal that does not tell its width is taken to have the usual 80 columns. The line
+    // leaves the last column free, so that it never wraps, and two more for the "^C" the
+    // terminal echoes after it when Ctrl-C is typed.
     const std::size_t columns = columns_ > 0 ? static_cast<std::size_t>(columns_) : 80;
-    Draw(Layout(label, done, total, rate, columns - 1));
+    return columns > kEchoRoom + 1 ? columns - kEchoRoom - 1 : 1;
 }
 
 void ProgressLine::Draw(const std::string& line) {
-    // Blanks what is left of a longer line before, within the line's columns.
-    const std::size_t room = columns_ > 0 ? static_cast<std::size_t>(columns_) - 1 : 79;
-    const std::size_t width = std::max(line.size(), std::min(drawn_, room));
-    std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(width - line.size()), "");
-    std::fflush(stderr);
+    // Blanks what is left of a longer line before, within the line's columns. A signal that ends
+    // the program at any instant finds the blanking of what is on the screen: it is given the
+    // new width before the line is drawn.
+    const std::size_t width = std::max(line.size(), std::min(drawn_, Room()));
     if (width != drawn_) {
         drawn_ = width;
         UpdateSignalText();
     }
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(width - line.size()), "");
+    std::fflush(stderr);
 }
 
 void ProgressLine::Clear() {
@@ -310,7 +318,8 @@ void ProgressLine::SetNote(const std::string& note) {
 
 void ProgressLine::UpdateSignalText() {
     std::string text;
-    if (drawn_ > 0) text.append("\r").append(drawn_, ' ').append("\r");
+    // The blanking also takes the "^C" a terminal may have echoed after the line.
+    if (drawn_ > 0) text.append("\r").append(drawn_ + kEchoRoom, ' ').append("\r");
     text += note_;
     if (text == signalText_) return;
     signalText_ = text;

@@ -31,8 +31,9 @@ std::string Printable(std::string_view text);
 int TerminalColumns(int fd);
 
 // The progress line of a long run on a terminal: one line on stderr, redrawn in place, never
-// wider than the terminal less one column (re-read when the terminal is resized), and removed
-// again before any message and when a signal ends the program.
+// wider than the terminal less three columns (re-read when the terminal is resized): one so that
+// it never wraps, two for the "^C" of a Ctrl-C. It is removed again before any message and when
+// a signal ends the program.
 class ProgressLine {
   public:
     using Clock = std::chrono::steady_clock;
@@ -57,6 +58,8 @@ class ProgressLine {
                               std::size_t columns);
 
   private:
+    // The most characters the line may take on the terminal.
+    std::size_t Room() const;
     // Hands the signal handler what it prints: the blanking of the line, then the note.
     void UpdateSignalText();
     void Draw(const std::string& line);
