@@ -199,7 +199,7 @@ TEST(CliProgress, FitsTheTerminalAndStaysOnOneRow) {
 // The width is read again when the terminal is resized.
 TEST(CliProgress, FollowsTheTerminalsWidth) {
     TempDir dir;
-    const off_t size = off_t{4} << 30;
+    const off_t size = off_t{2} << 30;
     SparseFile(dir / "a", size, size - 5, 1);
     SparseFile(dir / "b", size, size - 5, 2);
     const TerminalRun run =
