@@ -1,7 +1,6 @@
 // tandel-cli apply: writes a patch into its target in place, or the original bytes back.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <iostream>
 #include <memory>
@@ -54,13 +53,6 @@ std::string VerifyRefusal(PatchState state, bool recover) {
             break;
     }
     return what + "the patch holds no recovery data, so TARGET cannot be verified";
-}
-
-// The size of the file at path, when it can be told.
-std::optional<uint64_t> SizeAt(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
 }
 
 int Run(const ApplyOptions& o) {

@@ -1,7 +1,6 @@
 // tandel-cli check: tells the state a target is in before a patch is applied, writing nothing.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -52,12 +51,8 @@ int Run(const CheckOptions& o) {
     if (failed) return 1;
 
     CliHost host(o.quiet);
-    host.SetPatch(patch->path(), patch->name(), [&] {
-        struct stat st;
-        std::optional<uint64_t> size;
-        if (::stat(o.target.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
-        return FindRefusal(patch->path(), o.recover, size);
-    });
+    host.SetPatch(patch->path(), patch->name(),
+                  [&] { return FindRefusal(patch->path(), o.recover, SizeAt(o.target)); });
     host.ErrorsConcern(patch->name());
     host.ErrorsConcern(Activity::ReadingPatch, true, o.target);
     try {

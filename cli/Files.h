@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "FileIo.h"
@@ -32,6 +33,8 @@ std::string FolderOf(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);
 // True when path names an existing folder.
 bool IsFolder(const std::string& path);
+// The size of the file at path, when it can be told.
+std::optional<uint64_t> SizeAt(const std::string& path);
 
 // The names standard input and standard output go by where a file's name is kept: no path
 // holds a NUL byte, so that no file is ever taken for them.
