@@ -94,9 +94,9 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
                        const std::string& modifiedPath, bool includeRecovery) {
     CreateResult result;
     result.outcome = CreateOutcome::Cancelled;
-    const std::optional<std::string> folder = host.PickFolder();
-    if (!folder) return result;
-    const std::string path = *folder + "/" + FileNameOf(originalPath) + ".TDP";
+    const std::optional<std::string> picked = host.PickPatchPath(FileNameOf(originalPath) + ".TDP");
+    if (!picked) return result;
+    const std::string path = *picked;
     result.patchPath = path;
     CheckPathLength(path);
     // Checked before anything is written: the inputs stay as they are.

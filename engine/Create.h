@@ -38,9 +38,10 @@ std::optional<RunMessage> CreateMessage(const CreateResult& result);
 // Compares the two files and saves their differences as a patch in a folder the host picks.
 CreateResult RunCreate(Host& host, RunState& state, const std::string& originalPath,
                        const std::string& modifiedPath, bool includeRecovery);
-// Asks for the folder and writes the difference list as "<original's name>.TDP" there. The patch
-// is put in place only when it is complete; until then a file of that name stays as it was. A
-// patch name that is one of the two inputs is refused with an error message.
+// Asks for the patch's path (by default "<original's name>.TDP" in a folder the host picks) and
+// writes the difference list there. The patch is put in place only when it is complete; until
+// then a file of that name stays as it was. A patch name that is one of the two inputs is
+// refused with an error message.
 CreateResult SavePatch(Host& host, RunState& state, const std::string& originalPath,
                        const std::string& modifiedPath, bool includeRecovery);
 // Writes the records as patch text at file's position, a buffer at a time, and calls

@@ -36,6 +36,13 @@ class Host {
     virtual void ShowMessage(MessageType type, const std::string& text) = 0;
     // Asks for a folder; the folder's path, or nothing when the user cancels.
     virtual std::optional<std::string> PickFolder() = 0;
+    // Asks where a new patch goes; name is the one it gets by default. The path, or nothing when
+    // the user cancels. By default the file of that name in the folder PickFolder answers.
+    virtual std::optional<std::string> PickPatchPath(const std::string& name) {
+        const std::optional<std::string> folder = PickFolder();
+        if (!folder) return std::nullopt;
+        return *folder + "/" + name;
+    }
     // Sets the progress bar's width (0 empty, 118 full; small files can go past 118).
     virtual void ReportProgress(int width) = 0;
     // Lets the caller handle all pending events, then returns without waiting for new ones.

@@ -1,11 +1,20 @@
 // Path helpers shared by the runs and their front ends.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 namespace tandel {
 
+#ifdef _WIN32
+// The longest path the Windows file functions take without the "\\?\" form (MAX_PATH less
+// its terminating NUL).
 inline constexpr std::size_t kMaxPath = 259;
+#else
+// No limit of our own: the system refuses a path it cannot take (ENAMETOOLONG) and says why.
+inline constexpr std::size_t kMaxPath = std::numeric_limits<std::size_t>::max();
+#endif
 
 // True when path names an existing regular file: not a folder, and not a device or pipe, which
 // would never end a read (/dev/zero) or block it (a FIFO).
@@ -15,7 +24,8 @@ std::string FileNameOf(const std::string& path);
 // True when both paths name the same existing file (the same device and inode), also through
 // symbolic links, hard links or other spellings of their folders.
 bool SameFile(const std::string& a, const std::string& b);
-// Throws a RunError when a path is longer than kMaxPath bytes.
+// Throws a RunError when a path is longer than kMaxPath bytes (never where the system sets the
+// only limit).
 void CheckPathLength(const std::string& path);
 
 }  // namespace tandel

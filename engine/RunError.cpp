@@ -10,6 +10,8 @@ namespace tandel {
 
 IoError::IoError(int code) : RunError(IoErrorText(code)), code_(code) {}
 
+IoError::IoError(int code, int err) : RunError(IoErrorText(code)), code_(code), err_(err) {}
+
 namespace {
 
 // The system's description of err without trailing blanks and full stops.
@@ -72,7 +74,7 @@ int IoCodeFromErrno(int err) {
 }
 
 void ThrowErrno(int err) {
-    throw IoError(IoCodeFromErrno(err));
+    throw IoError(IoCodeFromErrno(err), err);
 }
 
 std::string ErrorBoxText(const std::string& text) {

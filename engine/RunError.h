@@ -16,10 +16,15 @@ class RunError : public std::runtime_error {
 class IoError : public RunError {
   public:
     explicit IoError(int code);
+    // The error of a system call that failed with errno err; code is IoCodeFromErrno(err).
+    IoError(int code, int err);
     int code() const { return code_; }
+    // The errno value behind the error; 0 when the run found the error itself (a short read).
+    int error() const { return err_; }
 
   private:
     int code_;
+    int err_ = 0;
 };
 
 // A file the scan cannot open: "Cannot open file "<full path>". <reason>".

@@ -21,7 +21,7 @@ complete_line() {
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _tandel_cli
-    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+    printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
 
 # expect "WORDS..." -> "REPLY"
@@ -32,16 +32,25 @@ expect() {
     [ "$got" = "$want" ] || fail "tandel-cli $*: completed '$got', expected '$want'"
 }
 
-expect "apply check create show" ""
+expect "apply check create help show" ""
 expect "check create" c
 expect "--help --version" --
-expect "-- --help --recover --verify" apply -
-expect "-- --help --recovery" create --
+expect "-- --force --help --quiet --recover --verify -q" apply -
+expect "-- --help --output --quiet --recovery" create --
 expect "--recover" check --r
+expect "--quiet" show --q
 expect "game.dat game.dat.TDP" apply game
 expect "game.dat game.dat.TDP" show --help game
+# A patch from standard input still leaves the target to complete.
+expect "game.dat game.dat.TDP" apply - game
 # The third path of create is the folder: only folders are offered.
 expect "patches" create game.dat game.dat p
 expect "patches" create --recovery game.dat game.dat ""
 expect "game.dat game.dat.TDP patches" create game.dat ""
+# The path after -o is any file or folder, and the words after it are no folder.
+expect "game.dat game.dat.TDP" create -o game
+expect "game.dat game.dat.TDP patches" create game.dat game.dat --output ""
+expect "game.dat game.dat.TDP patches" create -o out game.dat game.dat ""
+# help takes a command.
+expect "check create" help c
 echo "ok"

@@ -43,54 +43,79 @@ check_synopsis() {
 manLines=$(printf '%s\n' "$rendered" | normalize)
 
 # Runs the program in the current folder and checks its exit status and that each line it
-# printed is a line of the man page (the usage after a wrong command is the SYNOPSIS).
+# printed is a line of the man page (the usage after a wrong command is the SYNOPSIS; the
+# pointer to a command's help is documented for every COMMAND at once).
 expect() {
     local status=$1 out rc=0
     shift
     out=$("$cli" "$@" 2>&1) || rc=$?
+    check_lines "$status" "$rc" "$out" "$@"
+}
+
+# The same, with standard output thrown away (a patch written there).
+expect_stderr() {
+    local status=$1 out rc=0
+    shift
+    out=$("$cli" "$@" 2>&1 >/dev/null) || rc=$?
+    check_lines "$status" "$rc" "$out" "$@"
+}
+
+check_lines() {
+    local status=$1 rc=$2 out=$3 line general
+    shift 3
     [ "$rc" = "$status" ] || fail "tandel-cli $* exited with $rc, the man page says $status"
     while IFS= read -r line; do
+        [ -n "$line" ] || continue
         line=$(printf '%s\n' "${line#Usage:}" | normalize)
-        grep -Fxq -- "$line" <<<"$manLines" || fail "tandel-cli $* printed '$line', not in the man page"
+        general=$(printf '%s\n' "$line" | sed "s/^Try 'tandel-cli help [a-z]*'/Try 'tandel-cli help COMMAND'/")
+        grep -Fxq -- "$line" <<<"$manLines" || grep -Fxq -- "$general" <<<"$manLines" ||
+            fail "tandel-cli $* printed '$line', not in the man page"
     done <<<"$out"
 }
 
 check_messages() {
     local messages texts text piece flat
     messages=$(realpath "$1")
-    # One text per line: each constant's string literals joined, \r kept as written.
+    # One text per line: each constant's string literals joined, \r kept as written. Left out:
+    # the window's own Stop message and Start check, and the path limit of another platform.
     texts=$(perl -0777 -ne 'while (/const\s+char\s*\*\s*(k\w+)\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);/g) {
-            my ($name, $lits) = ($1, $2); next if $name eq "kAborted";
+            my ($name, $lits) = ($1, $2);
+            next if $name eq "kAborted" || $name eq "kPathsNotSet" || $name eq "kPathTooLong";
             print join("", $lits =~ /"((?:[^"\\]|\\.)*)"/g), "\n" }' "$messages")
     [ -n "$texts" ] || fail "no message texts in $messages"
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
     cd "$dir"
-    printf 'abcdefgh' >same1
-    printf 'abcdefgh' >same2
-    printf 'abcdefghij' >longer
-    expect 1 create missing same2
-    expect 1 create same1 same2
-    expect 0 create same1 longer
-    printf 'abcdXfgh' >modified
-    expect 0 create same1 modified
-    mv same1.TDP PATCH
-    expect 1 apply --recover same1 PATCH
-    printf 'ab' >short
-    expect 1 apply short PATCH
-    expect 0 apply same1 PATCH
-    expect 2 word
-    expect 2 create same1
-    expect 2 create same1 modified ""
-    # The examples: check, apply --verify, check again, show.
-    printf 'abcdefgh' >game.dat
-    expect 0 create --recovery game.dat modified
+    # The files of the EXAMPLES: game.dat changed at offset 4 in game-modded.dat.
+    original() { printf 'abcdefgh' >game.dat; }
+    original
+    printf 'abcdXfgh' >game-modded.dat
+    printf 'abcdefgh' >same.dat
+    printf 'abcdefghij' >longer.dat
+    printf 'ab' >short.dat
+    expect 1 create game.dat same.dat
+    expect 0 create -q game.dat longer.dat
+    expect 0 create --recovery game.dat game-modded.dat
     expect 0 check game.dat game.dat.TDP
     expect 0 apply --verify game.dat game.dat.TDP
     expect 3 check game.dat game.dat.TDP
     expect 0 show game.dat.TDP game.dat
+    expect 1 check gmae.dat game.dat.TDP
+    expect 1 apply short.dat game.dat.TDP
+    expect 2 apply --recovery game.dat game.dat.TDP
+    mkdir patches copy
+    original && cp game.dat copy/game.dat
+    expect 0 create -q --recovery game.dat game-modded.dat -o patches/game.patch
+    expect_stderr 0 create --recovery game.dat game-modded.dat -o -
+    expect 0 apply copy/game.dat - <patches/game.patch
+    expect 0 apply --recover copy/game.dat - <patches/game.patch
+    expect 0 create -q game.dat game-modded.dat -o plain.TDP
+    expect 1 apply --recover game.dat plain.TDP
+    expect 2 word
+    expect 2 create game.dat
+    expect 2 create game.dat game-modded.dat ""
 
-    # Every text of the message table, but the window's own Stop message, is quoted in full.
+    # Every text of the message table, but those left out above, is quoted in full.
     flat=$(printf '%s\n' "$rendered" | tr '\n' ' ' | normalize)
     while IFS= read -r text; do
         while IFS= read -r piece; do

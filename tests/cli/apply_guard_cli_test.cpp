@@ -115,6 +115,12 @@ TEST(CliApplyGuard, OutputThatCannotBeWrittenIsAnError) {
 // Runs argv with the given signals ignored, its output to files in dir; its process id.
 pid_t StartIgnoring(const std::vector<std::string>& argv, const std::vector<int>& ignored,
                     const TempDir& dir, rlim_t sizeLimit = 0) {
+    // The signals are held back from the fork until the child ignores them: one sent before
+    // would end the child before it is the program under test.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int s : ignored) sigaddset(&held, s);
+    ::sigprocmask(SIG_BLOCK, &held, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -122,6 +128,7 @@ pid_t StartIgnoring(const std::vector<std::string>& argv, const std::vector<int>
         ::dup2(out, 1);
         ::dup2(err, 2);
         for (int s : ignored) ::signal(s, SIG_IGN);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (sizeLimit != 0) {
             const rlimit limit{sizeLimit, sizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -132,6 +139,7 @@ pid_t StartIgnoring(const std::vector<std::string>& argv, const std::vector<int>
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return pid;
 }
 
@@ -161,8 +169,13 @@ TEST(CliSignals, IgnoredSignalsStayIgnored) {
     const int status = WaitFor(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadText(dir / "out"), "Information: The patch has been successfully created!\n");
-    EXPECT_GT(std::filesystem::file_size(dir / "original.bin.TDP"), 20'000'000u);
+    const auto size = std::filesystem::file_size(dir / "original.bin.TDP");
+    EXPECT_GT(size, 20'000'000u);
+    EXPECT_EQ(ReadText(dir / "out"), "Information: The patch has been successfully created!\n" +
+                                         dir /
+                                             "original.bin.TDP: 1048576 records with recovery "
+                                             "data, " +
+                                         std::to_string(size) + " bytes\n");
 }
 
 // A file-size limit (ulimit -f) ends the run with the error of the write that met it: the
@@ -184,7 +197,8 @@ TEST(CliSignals, AFileSizeLimitIsAnError) {
     const int status = WaitFor(pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadText(dir / "err"), "tandel-cli: I/O error 27.\n");
+    EXPECT_EQ(ReadText(dir / "err"),
+              "tandel-cli: " + dir / "out/original.bin.TDP: File too large\n");
     EXPECT_EQ(FolderEntries(dir / "out"), before);
 }
 

@@ -68,13 +68,17 @@ TEST(CliApply, RefusalsAreOneMessageOnStderrAndStatusOne) {
     const std::vector<Case> cases = {
         {{"apply", "--recover", "t", "two.TDP"},
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
-        // The path exactly as typed.
-        {{"apply", "t", "./far.TDP"}, "Warning: Wrong patch file: \"./far.TDP\" !\n"},
-        {{"apply", "t", "bad.TDP"}, "Warning: Wrong patch file: \"bad.TDP\" !\n"},
-        {{"apply", "missing", "two.TDP"}, "Warning: Some files paths is not set correctly!\n"},
-        {{"apply", "t", "missing"}, "Warning: Some files paths is not set correctly!\n"},
-        {{"apply", "folder", "two.TDP"}, "Warning: Some files paths is not set correctly!\n"},
-        {{"apply", "t", ""}, "Warning: Some files paths is not set correctly!\n"},
+        // The path exactly as typed, the line that refuses the patch and why.
+        {{"apply", "t", "./far.TDP"},
+         "tandel-cli: ./far.TDP:1: the block at offset 14 starts past the end of the target (16 "
+         "bytes)\nWarning: Wrong patch file: \"./far.TDP\" !\n"},
+        {{"apply", "t", "bad.TDP"},
+         "tandel-cli: bad.TDP:2: an empty line, not a record\n"
+         "Warning: Wrong patch file: \"bad.TDP\" !\n"},
+        {{"apply", "missing", "two.TDP"}, "tandel-cli: missing: No such file or directory\n"},
+        {{"apply", "t", "missing"}, "tandel-cli: missing: No such file or directory\n"},
+        {{"apply", "folder", "two.TDP"}, "tandel-cli: folder: Is a directory\n"},
+        {{"apply", "t", ""}, "tandel-cli: '': No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -86,20 +90,21 @@ TEST(CliApply, RefusalsAreOneMessageOnStderrAndStatusOne) {
     }
 }
 
-TEST(CliApply, LongPathsAreRefusedAsAnError) {
+// A path longer than another platform's limit of 259 characters works as it does by a relative
+// path.
+TEST(CliApply, LongPathsWork) {
     TempDir dir;
     std::string folder = dir.path();
-    while (folder.size() <= kMaxPath) {
+    while (folder.size() <= 300) {
         folder += "/" + std::string(100, 'd');
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     }
     WriteText(folder + "/p.TDP", "0\t44434241\r\n");
-    WriteFile(dir / "t", Bytes(8, 0));
-    const CliResult r = RunCli({"apply", dir / "t", folder + "/p.TDP"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tandel-cli: File path is longer than 259 characters.\n");
-    EXPECT_EQ(ReadFile(dir / "t"), Bytes(8, 0));
+    WriteFile(folder + "/t", Bytes(8, 0));
+    const CliResult r = RunCli({"apply", folder + "/t", folder + "/p.TDP"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kPatchedLine);
+    EXPECT_EQ(ReadFile(folder + "/t"), (Bytes{'A', 'B', 'C', 'D', 0, 0, 0, 0}));
 }
 
 TEST(CliApply, EmptyPatchSucceeds) {

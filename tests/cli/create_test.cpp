@@ -25,13 +25,17 @@ TEST_F(CliCreate, WritesThePatchIntoTheGivenOrCurrentFolder) {
     auto r =
         RunProgram({kCli, "create", "--recovery", dir / "orig.bin", dir / "mod.bin", dir.path()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Information: The patch has been successfully created!\n");
+    EXPECT_EQ(r.out, "Information: The patch has been successfully created!\n" +
+                         dir / "orig.bin.TDP: 1 record with recovery data, 21 bytes\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::ReadText(dir / "orig.bin.TDP"), "4\t09070605\t08070605\r\n");
 
     test::TempDir here;
     r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin"}, here.path());
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Information: The patch has been successfully created!\n"
+              "orig.bin.TDP: 1 record, 12 bytes\n");
     EXPECT_EQ(test::ReadText(here / "orig.bin.TDP"), "4\t09070605\r\n");
 }
 
@@ -48,6 +52,12 @@ TEST_F(CliCreate, MessageLinesAndExitStatuses) {
          0,
          "Information: The patch has been successfully created!\n",
          "Warning: Warning! The files size are not identical!\n"},
+        {"records and size after the message",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {0, 2, 3, 4, 5, 6, 7, 8, 0, 10, 11, 12},
+         0,
+         "Information: The patch has been successfully created!\n",
+         ""},
         {"identical files",
          {1, 2, 3, 4},
          {1, 2, 3, 4},
@@ -58,26 +68,37 @@ TEST_F(CliCreate, MessageLinesAndExitStatuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Files(c.o, c.m);
-        auto r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin", dir.path()});
+        auto r = RunProgram({kCli, "create", "orig.bin", "mod.bin"}, dir.path());
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(r.err, c.err);
+        if (c.status == 0) {
+            const std::string records = std::to_string(c.o.size() == c.m.size() ? 2 : 0);
+            const std::string size = std::to_string(test::ReadFile(dir / "orig.bin.TDP").size());
+            EXPECT_EQ(r.out.substr(c.out.size()),
+                      "orig.bin.TDP: " + records + " records, " + size + " bytes\n");
+        }
     }
 }
 
 TEST_F(CliCreate, BadPathsAndErrors) {
     Files({1, 2, 3, 4}, {1, 2, 3, 5});
-    auto r = RunProgram({kCli, "create", dir / "nothing", dir / "mod.bin"});
+    auto r = RunProgram({kCli, "create", "nothing", "mod.bin"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Warning: Some files paths is not set correctly!\n");
-    r = RunProgram({kCli, "create", dir / "orig.bin", dir.path()});  // a folder is no file
+    EXPECT_EQ(r.err, "tandel-cli: nothing: No such file or directory\n");
+    // Every input that cannot be read is named; a folder is no file.
+    r = RunProgram({kCli, "create", "nothing", "."}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Warning: Some files paths is not set correctly!\n");
-    // An input/output error gets the full-stop rule.
-    r = RunProgram({kCli, "create", dir / "orig.bin", dir / "mod.bin", dir / "missing-folder"});
+    EXPECT_EQ(r.err,
+              "tandel-cli: nothing: No such file or directory\n"
+              "tandel-cli: .: Is a directory\n");
+    r = RunProgram({kCli, "create", "orig.bin", "mod.bin", "missing-folder"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tandel-cli: File not found.\n");
+    EXPECT_EQ(r.err,
+              "tandel-cli: missing-folder: No such file or directory\n"
+              "tandel-cli: FOLDER must be an existing folder; -o missing-folder writes the patch "
+              "to that path\n");
 }
 
 // A folder that cannot take the patch fails before either input is read: identical inputs would
@@ -90,8 +111,9 @@ TEST_F(CliCreate, FolderIsCheckedBeforeTheInputsAreRead) {
         int status;
         std::string err;
     } cases[] = {
-        {dir / "missing-folder", 1, "tandel-cli: File not found.\n"},
-        {dir / "plain", 1, "tandel-cli: Invalid filename.\n"},
+        {dir / "missing-folder", 1,
+         "tandel-cli: " + dir / "missing-folder: No such file or directory\n"},
+        {dir / "plain", 1, "tandel-cli: " + dir / "plain: Not a directory\n"},
         {"", 2, "tandel-cli: FOLDER must not be empty\nUsage: tandel-cli create"},
     };
     for (const Case& c : cases) {
@@ -133,8 +155,9 @@ TEST_F(CliCreate, UsageHelpAndVersion) {
     EXPECT_EQ(r.out, "tandel-cli 1.2.1\n");
     r = RunProgram({kCli, "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("tandel-cli create [--recovery] ORIGINAL MODIFIED [FOLDER]"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find("tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"),
+        std::string::npos);
     for (std::vector<std::string> bad :
          std::vector<std::vector<std::string>>{{kCli},
                                                {kCli, "create", "a"},

@@ -47,7 +47,11 @@ TEST(CliCheck, StatesAndExitStatuses) {
         std::string out;  // the state line, or empty
         std::string err;
     };
-    const std::string wrong = "Warning: Wrong patch file: \"p.TDP\" !\n";
+    // The refused patch's line and what is wrong with it, then the run's own warning.
+    const auto wrong = [](int line, const std::string& reason) {
+        return "tandel-cli: p.TDP:" + std::to_string(line) + ": " + reason +
+               "\nWarning: Wrong patch file: \"p.TDP\" !\n";
+    };
     const std::vector<Case> cases = {
         {"unpatched, apply", kRecovery, kOriginal, false, 0,
          "unpatched: every record finds its old bytes (2 records)", ""},
@@ -77,7 +81,8 @@ TEST(CliCheck, StatesAndExitStatuses) {
          "patched: every record finds its new bytes (2 records)", ""},
         {"no recovery data, recover", kNoRecovery, kModified, true, 1, "",
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
-        {"too short: a record starts past the end", kRecovery, "abcdef", false, 1, "", wrong},
+        {"too short: a record starts past the end", kRecovery, "abcdef", false, 1, "",
+         wrong(2, "the block at offset 8 starts past the end of the target (6 bytes)")},
         // The record at 8 starts at the end of an 8-byte target and only runs past it.
         {"too short: a record runs past the end", kRecovery, "abcdefgh", false, 4,
          "mismatch: 1 of 2 records find neither their new nor their old bytes, the first at "
@@ -95,7 +100,26 @@ TEST(CliCheck, StatesAndExitStatuses) {
         {"record length 3", "0\t434241\t636261\r\n", "ABC", true, 0,
          "patched: every record finds its new bytes (1 record)", ""},
         {"record length 5 is refused", "0\t4544434241\t6564636261\r\n", "abcdefgh", false, 1, "",
-         wrong},
+         wrong(1, "the new bytes '4544434241' are not a hexadecimal number of at most 8 digits")},
+        {"record length 5 with leading zeros", "0\t004241\r\n4\t0044434241\r\n", "abcdefgh", false,
+         1, "",
+         wrong(2,
+               "the new bytes have 10 digits where the first line's have 6 (a line cut short?)")},
+        {"record length 0", "0\t4\r\n", "abcdefgh", false, 1, "",
+         wrong(1, "the new bytes have 1 digit; a record holds 1 to 4 bytes")},
+        {"a line without the original bytes", kRecovery + "10\t44434241\r\n", kOriginal, false, 1,
+         "", wrong(3, "the original bytes are missing, which the first line has")},
+        {"original bytes cut short", "0\t44434241\t64636261\r\n8\t4C4B4A49\t6C6B\r\n", kOriginal,
+         false, 1, "",
+         wrong(
+             2,
+             "the original bytes have 4 digits where the first line's have 8 (a line cut short?)")},
+        {"original bytes broken", "0\t44434241\t64636261\r\n8\t4C4B4A49\t6C6B6A6Z\r\n", kOriginal,
+         false, 1, "", wrong(2, "the original bytes '6C6B6A6Z' are not a hexadecimal number")},
+        {"an offset that is no number", kRecovery + "1G\t44434241\t64636261\r\n", kOriginal, false,
+         1, "", wrong(3, "the offset '1G' is not a hexadecimal number below 2^64")},
+        {"no TAB", "0 44434241\r\n", kOriginal, false, 1, "",
+         wrong(1, "no TAB after the offset: not a record")},
         // A record whose new and old bytes agree counts as both.
         {"equal new and old, unpatched", "0\t64636261\t64636261\r\n4\t48474645\t68676665\r\n",
          kOriginal, false, 0, "unpatched: every record finds its old bytes (2 records)", ""},
@@ -112,8 +136,10 @@ TEST(CliCheck, StatesAndExitStatuses) {
          "unknown: 0 of 1 record find their new bytes; without recovery data the others cannot "
          "be told from the original",
          ""},
-        {"broken old field, recover", "0\t44434241\tXYZ\r\n", kModified, true, 1, "", wrong},
-        {"invalid line", kRecovery + "\r\n", kOriginal, false, 1, "", wrong},
+        {"broken old field, recover", "0\t44434241\tXYZ\r\n", kModified, true, 1, "",
+         wrong(1, "the original bytes 'XYZ' are not a hexadecimal number of at most 8 digits")},
+        {"invalid line", kRecovery + "\r\n", kOriginal, false, 1, "",
+         wrong(3, "an empty line, not a record")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +162,7 @@ TEST(CliCheck, PathChecksAndUsage) {
     WriteFile(dir / "t", B(kOriginal));
     CliResult r = RunCli({"check", "missing", "p.TDP"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Warning: Some files paths is not set correctly!\n");
+    EXPECT_EQ(r.err, "tandel-cli: missing: No such file or directory\n");
     r = RunCli({"check", "t"}, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Usage: tandel-cli"), std::string::npos);
@@ -175,7 +201,9 @@ TEST(CliApplyVerify, RefusesWithTheTargetByteIdentical) {
          "verified\n"},
         {"no recovery data, recover", kNoRecovery, kModified, true,
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
-        {"too short", kRecovery, "abcdef", false, "Warning: Wrong patch file: \"p.TDP\" !\n"},
+        {"too short", kRecovery, "abcdef", false,
+         "tandel-cli: p.TDP:2: the block at offset 8 starts past the end of the target (6 bytes)\n"
+         "Warning: Wrong patch file: \"p.TDP\" !\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +276,9 @@ TEST(CliShow, SmallPatchWithAndWithoutTarget) {
     r = RunCli({"show", "bad.TDP"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Warning: Wrong patch file: \"bad.TDP\" !\n");
+    EXPECT_EQ(r.err,
+              "tandel-cli: bad.TDP:2: the offset 'X' is not a hexadecimal number below 2^64\n"
+              "Warning: Wrong patch file: \"bad.TDP\" !\n");
 }
 
 // Runs tandel-cli show PATCH with its output thrown away; the child's peak resident memory in KiB.

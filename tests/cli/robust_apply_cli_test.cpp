@@ -22,7 +22,7 @@ TEST(CliRobust, ApplyOnAFullDiskReportsDiskFull) {
     auto r = RunProgram({kCli, "apply", small / "target.bin", patch});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tandel-cli: Disk full.\n");
+    EXPECT_EQ(r.err, "tandel-cli: " + small / "target.bin: No space left on device\n");
 }
 
 }  // namespace

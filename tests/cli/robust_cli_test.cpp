@@ -21,23 +21,32 @@ namespace {
 
 const std::string kCli = TANDEL_CLI;
 
-// Devices and pipes are no files to patch: /dev/zero would be read for ever, a pipe would block.
+// Devices and pipes are no files to compare or patch: /dev/zero would be read for ever, a pipe
+// would block. (A patch may come through a pipe: it is read whole before the run.)
 TEST(CliRobust, DevicesAndPipesAreRefusedByThePathCheck) {
     TempDir dir;
     WriteFile(dir / "file.bin", RandomBytes(16, 1));
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
     const std::string file = dir / "file.bin";
-    const std::vector<std::vector<std::string>> runs{
-        {kCli, "create", "/dev/zero", file, dir.path()},
-        {kCli, "create", file, "/dev/urandom", dir.path()},
-        {kCli, "apply", file, "/dev/zero"},
-        {kCli, "apply", "/dev/null", file},
-        {kCli, "apply", file, dir / "pipe"},
+    const std::string device = ": not a regular file (a character device)\n";
+    const std::string fifo = ": not a regular file (a fifo)\n";
+    struct Run {
+        std::vector<std::string> argv;
+        std::string err;
     };
-    for (const auto& argv : runs) {
-        auto r = RunProgram(argv);
-        EXPECT_EQ(r.status, 1) << argv[2] << " " << argv[3];
-        EXPECT_EQ(r.err, "Warning: Some files paths is not set correctly!\n");
+    const std::vector<Run> runs{
+        {{kCli, "create", "/dev/zero", file, dir.path()}, "tandel-cli: /dev/zero" + device},
+        {{kCli, "create", file, "/dev/urandom", dir.path()}, "tandel-cli: /dev/urandom" + device},
+        {{kCli, "create", dir / "pipe", file, dir.path()}, "tandel-cli: " + dir / "pipe" + fifo},
+        {{kCli, "apply", file, "/dev/zero"}, "tandel-cli: /dev/zero" + device},
+        {{kCli, "apply", "/dev/null", file}, "tandel-cli: /dev/null" + device},
+        {{kCli, "apply", dir / "pipe", file}, "tandel-cli: " + dir / "pipe" + fifo},
+        {{kCli, "show", "/dev/zero"}, "tandel-cli: /dev/zero" + device},
+    };
+    for (const Run& run : runs) {
+        auto r = RunProgram(run.argv);
+        EXPECT_EQ(r.status, 1) << run.argv[2] << " " << run.argv[3];
+        EXPECT_EQ(r.err, run.err);
     }
 }
 
@@ -55,7 +64,7 @@ TEST(CliRobust, CreateIntoAFullFolderReportsDiskFull) {
         {kCli, "create", "--recovery", dir / "original.bin", dir / "modified.bin", small.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tandel-cli: Disk full.\n");
+    EXPECT_EQ(r.err, "tandel-cli: " + small / "original.bin.TDP: No space left on device\n");
 }
 
 // Starts a program with its output thrown away; its process id.
@@ -98,7 +107,7 @@ TEST(CliRobust, AnEarlierPatchThatCannotBeWrittenStays) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(ReadText(dir / "err"), "tandel-cli: File access denied.\n");
+    EXPECT_EQ(ReadText(dir / "err"), "tandel-cli: " + dir / "data.TDP: Permission denied\n");
     EXPECT_EQ(ReadText(dir / "data.TDP"), "earlier\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),

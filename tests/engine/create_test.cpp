@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -526,17 +527,20 @@ TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
     test::WriteFile(modified, {1, 2, 3, 5});
     const std::string empty = dir / "empty";
     test::WriteFile(empty, {});
+    // Each error keeps the system's error number, for a front end that shows the system's reason.
     struct Case {
         std::string original, modified, folder, text;
+        int error;
     } cases[] = {
-        {dir / "missing", modified, out.path(), "File not found"},
-        {original, dir / "missing", out.path(), "File not found"},
+        {dir / "missing", modified, out.path(), "File not found", ENOENT},
+        {original, dir / "missing", out.path(), "File not found", ENOENT},
         // A folder cannot be read as a file, even where nothing would be read from it.
-        {dir.path(), modified, out.path(), "File access denied"},
-        {empty, dir.path(), out.path(), "File access denied"},
-        {original, std::string(300, 'x'), out.path(), msg::kPathTooLong},
-        {original, modified, out / "no/such/folder", "File not found"},
-        {original, modified, "/" + std::string(260, 'f'), msg::kPathTooLong},
+        {dir.path(), modified, out.path(), "File access denied", EISDIR},
+        {empty, dir.path(), out.path(), "File access denied", EISDIR},
+        // Names longer than the system takes are the system's to refuse.
+        {original, std::string(300, 'x'), out.path(), "Invalid filename", ENAMETOOLONG},
+        {original, modified, out / "no/such/folder", "File not found", ENOENT},
+        {original, modified, "/" + std::string(260, 'f'), "Invalid filename", ENAMETOOLONG},
     };
     for (const Case& c : cases) {
         host.folder = c.folder;
@@ -544,8 +548,11 @@ TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
         try {
             RunCreate(host, state, c.original, c.modified, false);
             ADD_FAILURE() << "no error for " << c.text;
-        } catch (const RunError& e) {
+        } catch (const IoError& e) {
             EXPECT_EQ(std::string(e.what()), c.text);
+            EXPECT_EQ(e.error(), c.error) << c.text;
+        } catch (const RunError& e) {
+            ADD_FAILURE() << "not an input/output error: " << e.what();
         }
         EXPECT_EQ(test::OpenDescriptorCount(), before);
         for (const auto& m : host.messages) EXPECT_NE(m.type, MessageType::Information);

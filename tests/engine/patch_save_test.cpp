@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -230,6 +231,77 @@ TEST(SavePatch, TheTemporarysNameIsCutAtACharacter) {
         EXPECT_GE(kept.size(), 255u - 1 - 12 - 3);
         EXPECT_EQ(temporary.substr(temporary.size() - 12, 6), ".part-");
     }
+}
+
+// A host that answers the patch's whole path itself, and notes the name it was offered.
+class PathHost : public RecordingHost {
+  public:
+    std::optional<std::string> PickPatchPath(const std::string& name) override {
+        offered.push_back(name);
+        return path;
+    }
+    std::optional<std::string> path;
+    std::vector<std::string> offered;
+};
+
+// The host may name the patch's path: the patch goes there, under any name, with the same checks
+// as a patch in a picked folder; no answer writes nothing.
+TEST(SavePatch, APathTheHostPicks) {
+    TempDir dir;
+    WriteFile(dir / "data", {1, 2, 3, 4});
+    WriteFile(dir / "mod", {1, 2, 3, 5});
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        std::vector<Msg> messages;
+        std::optional<std::string> patch;  // the patch file's text, when one is written
+    } cases[] = {
+        {"a name of its own",
+         dir / "my.patch",
+         {{MessageType::Information, msg::kPatchCreated}},
+         "0\t05030201\r\n"},
+        {"the original", dir / "data", {{MessageType::Error, msg::kPatchIsOriginal}}, {}},
+        {"the modified file through a link",
+         dir / "link",
+         {{MessageType::Error, msg::kPatchIsModified}},
+         {}},
+        {"cancelled", std::nullopt, {}, {}},
+    };
+    std::filesystem::create_symlink("mod", dir / "link");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathHost host;
+        host.path = c.path;
+        RunState state;
+        RunCreate(host, state, dir / "data", dir / "mod", false);
+        EXPECT_EQ(host.offered, std::vector<std::string>{"data.TDP"});
+        EXPECT_EQ(host.folderRequests, 0);
+        EXPECT_EQ(host.messages, c.messages);
+        if (c.patch) {
+            EXPECT_EQ(ReadText(*c.path), *c.patch);
+        }
+        EXPECT_EQ(ReadFile(dir / "data"), (Bytes{1, 2, 3, 4}));
+        EXPECT_EQ(ReadFile(dir / "mod"), (Bytes{1, 2, 3, 5}));
+    }
+}
+
+// Paths of any length the system takes are used as they are: none is refused for being longer
+// than another platform's limit.
+TEST(SavePatch, PathsLongerThanTheOldLimit) {
+    TempDir dir;
+    std::string folder = dir.path();
+    while (folder.size() <= 600) {
+        folder += "/" + std::string(100, 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    WriteFile(folder + "/data", {1, 2, 3, 4});
+    WriteFile(folder + "/mod", {1, 2, 3, 5});
+    RecordingHost host;
+    host.folder = folder;
+    RunState state;
+    RunCreate(host, state, folder + "/data", folder + "/mod", true);
+    EXPECT_EQ(host.messages, (std::vector<Msg>{{MessageType::Information, msg::kPatchCreated}}));
+    EXPECT_EQ(ReadText(folder + "/data.TDP"), "0\t05030201\t04030201\r\n");
 }
 
 // Records every report of the patch writer; each one lingers past the event budget, so that

@@ -274,7 +274,7 @@ class RunControlTest : public QObject {
 
     void errorEscapingARun() {
         TForm1& f = *form;
-        // A path of more than 259 characters names an existing file but cannot be used.
+        // A path of more than 259 characters is used as the system takes it.
         std::string deep = dir->path();
         while (deep.size() < 270) deep += "/folder-with-a-long-name";
         std::filesystem::create_directories(deep);
@@ -283,13 +283,22 @@ class RunControlTest : public QObject {
         tandel::test::WriteFile(In("short"), {1, 2, 3, 5});
         f.iField1_1->setText(Q(longPath));
         f.iField1_2->setText(Q(In("short")));
+        platform->folderAnswers = {Q(deep)};
+        Start();
+        QCOMPARE(platform->boxes.size(), std::size_t(1));
+        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPatchCreated));
+        QVERIFY(Exists(longPath + ".TDP"));
+        // A folder that is a plain file: the patch cannot be made there, and the run ends with
+        // the error box.
+        platform->boxes.clear();
+        platform->folderAnswers = {Q(In("short"))};
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
         QCOMPARE(platform->boxes[0].icon, BoxIcon::Stop);
         QCOMPARE(platform->boxes[0].caption,
                  tandel::ui::ProgramTitle(QCoreApplication::applicationFilePath()));
         QCOMPARE(platform->boxes[0].caption, QString("run_control_test"));
-        QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPathTooLong) + ".");
+        QCOMPARE(platform->boxes[0].text, QString("Invalid filename."));
         CheckIdle();
         // The window is usable afterwards.
         platform->boxes.clear();

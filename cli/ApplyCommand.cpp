@@ -1,0 +1,127 @@
+// tandel-cli apply: writes a patch into its target in place, or the original bytes back.
+
+#include <fcntl.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "Apply.h"
+#include "CliHost.h"
+#include "Commands.h"
+#include "Files.h"
+#include "Output.h"
+#include "PatchDiagnosis.h"
+#include "RunState.h"
+
+namespace tandel::cli {
+
+namespace {
+
+struct ApplyOptions {
+    std::string target, patch;
+    bool recover = false, verify = false, force = false;
+    bool quiet = false;
+};
+
+constexpr const char* kDescription =
+    "Writes the blocks of PATCH into TARGET in place, or with --recover its original bytes "
+    "back.";
+constexpr const char* kText =
+    "The whole patch is read and checked before TARGET is opened; a patch with recovery data "
+    "is written only into a file that holds, at every record, its old or its new bytes (--force "
+    "leaves that comparison out). --verify writes only when 'check' with the same arguments "
+    "would exit 0: the target holds every record's old bytes (or, with --recover, its new "
+    "bytes); otherwise it prints the state line and the reason and exits 1. A PATCH of - is "
+    "read from standard input.";
+
+// Why apply --verify does not write, for a state that is not the expected one.
+std::string VerifyRefusal(PatchState state, bool recover) {
+    const std::string what = recover ? "not recovered: " : "not applied: ";
+    switch (state) {
+        case PatchState::Patched:
+            return what + "TARGET already holds the new bytes of every record";
+        case PatchState::Unpatched:
+            return what + "TARGET already holds the original bytes of every record";
+        case PatchState::PartlyPatched:
+            return what + "TARGET is partly patched";
+        case PatchState::Mismatch:
+            return what +
+                   "TARGET holds bytes this patch does not know; it is not the file the "
+                   "patch was made for";
+        case PatchState::Unknown:
+            break;
+    }
+    return what + "the patch holds no recovery data, so TARGET cannot be verified";
+}
+
+int Run(const ApplyOptions& o) {
+    bool failed = false;
+    try {
+        CheckRegularFile(o.target, O_RDWR);
+    } catch (const FileFailure& f) {
+        Report(f);
+        failed = true;
+    }
+    std::optional<PatchSource> patch;
+    try {
+        patch.emplace(o.patch);
+    } catch (const FileFailure& f) {
+        Report(f);
+        failed = true;
+    }
+    if (failed) return 1;
+
+    CliHost host(o.quiet);
+    host.SetPatch(patch->path(), patch->name(),
+                  [&] { return FindRefusal(patch->path(), o.recover, SizeAt(o.target)); });
+    host.ErrorsConcern(patch->name());
+    host.ErrorsConcern(Activity::ReadingPatch, true, o.target);
+    try {
+        RunState state;
+        host.NoteInterruptedWrite(o.target, o.patch, o.recover, state);
+        const ApplyGuard guard = o.verify  ? ApplyGuard::Verify
+                                 : o.force ? ApplyGuard::Force
+                                           : ApplyGuard::Study;
+        const ApplyResult result = RunApply(host, state, o.target, patch->path(), o.recover, guard);
+        host.ClearProgress();
+        switch (result.outcome) {
+            case ApplyOutcome::Written:
+                return 0;
+            case ApplyOutcome::NotExpected:
+                std::cerr << result.stateLine << std::endl;
+                Complain(VerifyRefusal(result.state, o.recover));
+                return 1;
+            case ApplyOutcome::Mismatch:
+                Complain(
+                    "nothing was written; 'tandel-cli check' tells more, --force writes anyway");
+                return 1;
+            default:
+                return 1;
+        }
+    } catch (const std::exception& e) {
+        return host.Fail(e);
+    }
+}
+
+}  // namespace
+
+CLI::App* setup_apply(CLI::App& app, Outcome& outcome) {
+    auto o = std::make_shared<ApplyOptions>();
+    CLI::App* command = AddCommand(app, "apply", kDescription, kText);
+    command->add_flag("--recover", o->recover, "Write the original bytes back instead");
+    CLI::Option* verify = command->add_flag(
+        "--verify", o->verify, "Write only when TARGET is in the state the run expects");
+    command->add_flag("--force", o->force, "Write even when TARGET does not match the patch")
+        ->excludes(verify);
+    AddQuiet(*command, o->quiet);
+    command->add_option("TARGET", o->target, "The file to change in place")->required();
+    command->add_option("PATCH", o->patch, "The patch file; - for standard input")->required();
+    command->callback([command, o, &outcome] {
+        CheckLeftOver(*command);
+        outcome.status = Run(*o);
+    });
+    return command;
+}
+
+}  // namespace tandel::cli

@@ -1,0 +1,86 @@
+// tandel-cli check: tells the state a target is in before a patch is applied, writing nothing.
+
+#include <fcntl.h>
+
+#include <memory>
+#include <optional>
+
+#include "CliHost.h"
+#include "Commands.h"
+#include "Files.h"
+#include "Inspect.h"
+#include "Output.h"
+#include "PatchDiagnosis.h"
+#include "RunState.h"
+
+namespace tandel::cli {
+
+namespace {
+
+struct CheckOptions {
+    std::string target, patch;
+    bool recover = false;
+    bool quiet = false;
+};
+
+constexpr const char* kDescription =
+    "Tells whether TARGET is unpatched, patched, partly patched or neither, writing nothing.";
+constexpr const char* kText =
+    "Reads PATCH as 'apply' would and compares every record with TARGET. Prints one line "
+    "whose first word is the state: unpatched, patched, partly-patched, mismatch or unknown "
+    "(no recovery data, and not every record finds its new bytes); scripts may rely on that "
+    "word. A PATCH of - is read from standard input.\n"
+    "Exit status: 0 when the run asked for can start (unpatched, or patched with --recover), "
+    "3 when it is already done, 4 for any other state, 1 for errors, 2 for wrong usage.";
+
+int Run(const CheckOptions& o) {
+    bool failed = false;
+    try {
+        CheckRegularFile(o.target, O_RDONLY);
+    } catch (const FileFailure& f) {
+        Report(f);
+        failed = true;
+    }
+    std::optional<PatchSource> patch;
+    try {
+        patch.emplace(o.patch);
+    } catch (const FileFailure& f) {
+        Report(f);
+        failed = true;
+    }
+    if (failed) return 1;
+
+    CliHost host(o.quiet);
+    host.SetPatch(patch->path(), patch->name(),
+                  [&] { return FindRefusal(patch->path(), o.recover, SizeAt(o.target)); });
+    host.ErrorsConcern(patch->name());
+    host.ErrorsConcern(Activity::ReadingPatch, true, o.target);
+    try {
+        RunState state;
+        const Inspection seen = InspectPatch(host, state, o.target, patch->path(), o.recover);
+        host.ClearProgress();
+        if (seen.refused) return 1;
+        if (!o.quiet) WriteOut(seen.line + "\n");
+        return CheckStatus(seen.state, o.recover);
+    } catch (const std::exception& e) {
+        return host.Fail(e);
+    }
+}
+
+}  // namespace
+
+CLI::App* setup_check(CLI::App& app, Outcome& outcome) {
+    auto o = std::make_shared<CheckOptions>();
+    CLI::App* command = AddCommand(app, "check", kDescription, kText);
+    command->add_flag("--recover", o->recover, "Check for a recovery instead of an application");
+    AddQuiet(*command, o->quiet);
+    command->add_option("TARGET", o->target, "The file to check")->required();
+    command->add_option("PATCH", o->patch, "The patch file; - for standard input")->required();
+    command->callback([command, o, &outcome] {
+        CheckLeftOver(*command);
+        outcome.status = Run(*o);
+    });
+    return command;
+}
+
+}  // namespace tandel::cli

@@ -1,0 +1,172 @@
+// tandel-cli create: compares two files and writes their differing blocks to a patch.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "CliHost.h"
+#include "Commands.h"
+#include "Create.h"
+#include "FileIo.h"
+#include "Files.h"
+#include "Output.h"
+#include "Paths.h"
+#include "RunState.h"
+#include "Usage.h"
+
+namespace tandel::cli {
+
+namespace {
+
+struct CreateOptions {
+    std::string original, modified;
+    std::optional<std::string> folder, output;
+    bool recovery = false;
+    bool quiet = false;
+};
+
+constexpr const char* kDescription =
+    "Compares ORIGINAL with MODIFIED and writes every 4-byte block that differs to a patch.";
+constexpr const char* kText =
+    "The patch is FOLDER/<name of ORIGINAL>.TDP (FOLDER defaults to the current folder and "
+    "must be an existing folder), or PATH with -o (a folder there takes the patch under its "
+    "usual name); -o - writes it to standard output. An existing patch of that name is "
+    "replaced only once the new one is complete. On success the patch's path, its records "
+    "and its size follow the message.";
+
+// Where the patch goes: the path the run writes, and the name messages give it.
+struct Destination {
+    std::string path, name;
+    bool toStdout = false;
+};
+
+Destination PickDestination(const CreateOptions& o) {
+    const std::string name = FileNameOf(o.original) + ".TDP";
+    Destination d;
+    if (o.output && *o.output == "-") {
+        // The patch is written whole into the temporary folder first, so that nothing of a run
+        // that fails reaches standard output.
+        d.toStdout = true;
+        d.name = StandardOutput();
+        const std::string folder = TemporaryFolder();
+        CheckFolder(folder, folder);
+        do {
+            d.path = JoinPath(folder, "tandel-cli-" + RandomLetters(12) + ".TDP");
+        } while (::access(d.path.c_str(), F_OK) == 0);
+        return d;
+    }
+    if (o.output) {
+        d.path = IsFolder(*o.output) ? JoinPath(*o.output, name) : *o.output;
+        d.name = d.path;
+        CheckFolder(FolderOf(d.path), d.name);
+    } else {
+        d.path = o.folder ? JoinPath(*o.folder, name) : name;
+        d.name = d.path;
+        CheckFolder(o.folder.value_or("."), o.folder.value_or(d.name));
+    }
+    CheckReplaceable(d.path, d.name);
+    return d;
+}
+
+// Copies the finished patch at path to standard output and removes it.
+void SendToStdout(const std::string& path) {
+    const File patch = OpenForRead(path);
+    ::unlink(path.c_str());
+    constexpr std::size_t kBuffer = std::size_t{1} << 16;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    while (const std::size_t got = ReadUpTo(patch, buffer.get(), kBuffer))
+        WriteOut(buffer.get(), got);
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int Run(const CreateOptions& o) {
+    int64_t sizes[2] = {0, 0};
+    bool failed = false;
+    const std::string* inputs[2] = {&o.original, &o.modified};
+    for (int k = 0; k < 2; ++k) {
+        try {
+            sizes[k] = CheckRegularFile(*inputs[k], O_RDONLY);
+        } catch (const FileFailure& f) {
+            Report(f);
+            failed = true;
+        }
+    }
+    Destination d;
+    try {
+        d = PickDestination(o);
+    } catch (const FileFailure& f) {
+        Report(f);
+        if (o.folder && f.name == *o.folder && !IsFolder(*o.folder))
+            Complain("FOLDER must be an existing folder; -o " + Quote(*o.folder) +
+                     " writes the patch to that path");
+        return 1;
+    }
+    if (failed) return 1;
+
+    CliHost host(o.quiet, d.toStdout);
+    host.CountComparedLength();
+    host.SetPatchPath(d.path);
+    host.ErrorsConcern(Activity::WritingPatch, false, d.name);
+    // A read that fails while both files are compared: the file that is no longer the size it
+    // had is the one.
+    host.ErrorsOtherwiseConcern([&]() -> std::string {
+        for (int k = 0; k < 2; ++k) {
+            struct stat st;
+            if (::stat(inputs[k]->c_str(), &st) != 0 || st.st_size != sizes[k]) return *inputs[k];
+        }
+        return {};
+    });
+    RunState state;
+    tandel::CreateResult result;
+    try {
+        result = tandel::RunCreate(host, state, o.original, o.modified, o.recovery);
+        host.ClearProgress();
+        if (result.outcome != tandel::CreateOutcome::Created) return 1;
+        if (d.toStdout) SendToStdout(d.path);
+    } catch (const std::exception& e) {
+        if (d.toStdout) ::unlink(d.path.c_str());
+        return host.Fail(e);
+    }
+    if (o.quiet) return 0;
+    const std::string report = Shown(d.name) + ": " + Count(result.records, "record", "records") +
+                               (o.recovery ? " with recovery data, " : ", ") +
+                               Count(result.bytes, "byte", "bytes") + "\n";
+    if (d.toStdout)
+        std::cerr << report << std::flush;
+    else
+        WriteOut(report);
+    return 0;
+}
+
+}  // namespace
+
+CLI::App* setup_create(CLI::App& app, Outcome& outcome) {
+    auto o = std::make_shared<CreateOptions>();
+    CLI::App* command = AddCommand(app, "create", kDescription, kText);
+    command->add_flag("--recovery", o->recovery,
+                      "Also store the original bytes, so that the patch can be undone");
+    command->add_option("-o,--output", o->output, "Write the patch to PATH; - for standard output")
+        ->type_name("PATH");
+    AddQuiet(*command, o->quiet);
+    command->add_option("ORIGINAL", o->original, "The original file")->required();
+    command->add_option("MODIFIED", o->modified, "The modified copy")->required();
+    command->add_option("FOLDER", o->folder, "The folder for the patch (default: the current one)");
+    command->callback([command, o, &outcome] {
+        CheckLeftOver(*command);
+        if (o->folder && o->folder->empty()) throw UsageError{"create", "FOLDER must not be empty"};
+        if (o->output && o->output->empty()) throw UsageError{"create", "PATH must not be empty"};
+        if (o->folder && o->output) throw UsageError{"create", "FOLDER and -o do not go together"};
+        outcome.status = Run(*o);
+    });
+    return command;
+}
+
+}  // namespace tandel::cli

@@ -1,0 +1,78 @@
+// Everything tandel-cli knows about terminals: how wide one is, the one progress line it redraws
+// there, and how names and texts are made safe to print on one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tandel::cli {
+
+// Takes the character set of the user's locale for what is printable (a UTF-8 locale prints
+// the letters of every script; the C locale only ASCII). Call once at the start.
+void UseLocaleCharacters();
+
+// A name as GNU tools print it in shell-escape style (ls --quoting-style=shell-escape): as it
+// is when no character needs quoting, in single quotes when a character means something to a
+// shell, in double quotes when it only holds a single quote, and with every control character
+// or byte that is not printable written as $'\n' or $'\033' outside the quotes. What comes out
+// is printable, and a shell reads it back as the name.
+std::string Quote(std::string_view name);
+// The same, in quotes also when nothing needs them ('--recovery').
+std::string QuoteAlways(std::string_view word);
+// True when the text holds a control character or a byte that is not printable.
+bool HasUnprintable(std::string_view text);
+// Free text with every control character and unprintable byte replaced by '?'.
+std::string Printable(std::string_view text);
+
+// The columns of the terminal on fd; 0 when fd is no terminal or it does not tell.
+int TerminalColumns(int fd);
+
+// The progress line of a long run on a terminal: one line on stderr, redrawn in place, never
+// wider than the terminal less three columns (re-read when the terminal is resized): one so that
+// it never wraps, two for the "^C" of a Ctrl-C. It is removed again before any message and when
+// a signal ends the program.
+class ProgressLine {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // The line is drawn only when stderr is a terminal.
+    ProgressLine();
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // Shows label with done of total bytes, from the run's 0.3rd second on.
+    void Show(const std::string& label, uint64_t done, uint64_t total);
+    // Removes the line, if one is drawn.
+    void Clear();
+    // The note a signal that ends the program prints after the line is removed ("" for none).
+    void SetNote(const std::string& note);
+    bool onTerminal() const { return onTerminal_; }
+
+    // The line for a width of columns characters at most: the label, a bar, the percentage, the
+    // bytes done of the total, the rate and the time left, the less important parts left out
+    // where they do not fit. rate is in bytes a second, 0 while it is not known.
+    static std::string Layout(const std::string& label, uint64_t done, uint64_t total, double rate,
+                              std::size_t columns);
+
+  private:
+    // The most characters the line may take on the terminal.
+    std::size_t Room() const;
+    // Hands the signal handler what it prints: the blanking of the line, then the note.
+    void UpdateSignalText();
+    void Draw(const std::string& line);
+
+    bool onTerminal_;
+    int columns_ = 0;
+    std::size_t drawn_ = 0;  // characters of the line on the screen
+    std::string note_;
+    std::string signalText_;  // what the signal handler was last given
+    Clock::time_point start_;
+    std::string label_;  // the activity shown, once one is
+    Clock::time_point labelStart_;
+    uint64_t labelStartDone_ = 0;
+};
+
+}  // namespace tandel::cli
