@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "Apply.h"
 #include "Compare.h"
 #include "EventPacer.h"
 #include "Messages.h"
+#include "PatchSurvey.h"
 #include "Paths.h"
 #include "RunState.h"
 
@@ -172,6 +174,16 @@ void StateTally::Add(const PatchEntry& entry, const RecordFinding& finding) {
     }
 }
 
+void StateTally::Add(const StateTally& later) {
+    records_ += later.records_;
+    newCount_ += later.newCount_;
+    oldCount_ += later.oldCount_;
+    eitherCount_ += later.eitherCount_;
+    withoutOld_ += later.withoutOld_;
+    if (neither_ == 0) firstNeither_ = later.firstNeither_;
+    neither_ += later.neither_;
+}
+
 PatchState StateTally::State(bool recover) const {
     if (neither_ > 0) return PatchState::Mismatch;
     const bool allNew = newCount_ == records_;
@@ -289,21 +301,76 @@ StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBy
     return tally;
 }
 
+namespace {
+
+// Shows the message of an application run that ends with this outcome.
+void ShowOutcome(Host& host, ApplyOutcome outcome, const std::string& patchPath) {
+    ApplyResult refused;
+    refused.outcome = outcome;
+    const auto message = ApplyMessage(refused, patchPath);
+    host.ShowMessage(message->type, message->text);
+}
+
+// The check of a patch whose records are not held: one pass over the open patch file checks
+// every line and compares the target with the records, as the application run that does not
+// hold them does; records that reach into each other take two more (StudyInOrder).
+Inspection InspectStreamed(Host& host, RunState& state, const File& patch,
+                           const std::string& targetPath, const std::string& patchPath,
+                           bool recover) {
+    Inspection result;
+    // A failure to open the target counts only for a patch that is not refused, as it is opened
+    // after the patch is read when the patch is held.
+    File target;
+    std::exception_ptr openError;
+    try {
+        target = OpenForRead(targetPath);
+    } catch (const RunError&) {
+        openError = std::current_exception();
+    }
+    const uint64_t targetSize = target.is_open() ? static_cast<uint64_t>(SizeOf(target)) : 0;
+    const PatchSurvey survey =
+        SurveyPatch(host, patch, recover, target.is_open() ? &target : nullptr, targetSize,
+                    SurveyStudy::Always);
+    NoteSurvey(state, survey);
+    if (state.ProceedFlag != 1) {
+        ShowOutcome(host, LoadRefusal(survey.reading).outcome, patchPath);
+        return result;
+    }
+    if (openError) std::rethrow_exception(openError);
+    if (survey.records > 0 && survey.largest > targetSize) {
+        ShowOutcome(host, ApplyOutcome::WrongPatch, patchPath);
+        return result;
+    }
+    StateTally tally = survey.tally;
+    if (survey.overlap) {
+        TargetBytes bytes(target, targetSize);
+        tally = StudyInOrder(host, patch, survey, recover, bytes);
+    }
+    result.refused = false;
+    result.state = tally.State(recover);
+    result.line = tally.Line(recover);
+    return result;
+}
+
+}  // namespace
+
 Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
                         const std::string& patchPath, bool recover) {
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
     Inspection result;
     // The application run's own load and target check decide whether the patch is refused.
-    LoadPatch(host, state, patchPath, recover);
+    File patch = OpenForRead(patchPath);
+    const PatchReading reading =
+        LoadPatch(host, state, patch, patchPath, recover, state.LoadMemory);
+    if (reading.overBound)
+        return InspectStreamed(host, state, patch, targetPath, patchPath, recover);
+    patch.Close();
     if (state.ProceedFlag != 1) return result;
     const File file = OpenForRead(targetPath);
     const int64_t targetSize = SizeOf(file);
     if (!PatchFitsTarget(state, targetSize)) {
-        ApplyResult refused;
-        refused.outcome = ApplyOutcome::WrongPatch;
-        const auto message = ApplyMessage(refused, patchPath);
-        host.ShowMessage(message->type, message->text);
+        ShowOutcome(host, ApplyOutcome::WrongPatch, patchPath);
         return result;
     }
     TargetBytes target(file, static_cast<uint64_t>(targetSize));

@@ -116,6 +116,8 @@ class StateTally {
   public:
     // Counts one record's finding.
     void Add(const PatchEntry& entry, const RecordFinding& finding);
+    // Counts the findings of another tally, whose records follow the ones counted here.
+    void Add(const StateTally& later);
     // The state; when every record finds both its new and its old bytes, the one that means
     // the requested run has nothing left to do (patched, or unpatched for a recovery).
     PatchState State(bool recover) const;
@@ -150,7 +152,9 @@ struct Inspection {
 // Reads the patch as an application run with the same recover choice would, showing the same
 // message through host when that run would refuse it, and compares every record with the
 // target's current bytes. Writes nothing; input/output errors are thrown as RunError. The patch
-// stays loaded in state, as LoadPatch leaves it.
+// stays loaded in state, as LoadPatch leaves it, unless its records would take more than
+// state.LoadMemory: then it is read from its open file as the application run reads it, and the
+// list stays empty.
 Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
                         const std::string& patchPath, bool recover);
 

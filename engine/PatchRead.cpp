@@ -122,6 +122,7 @@ bool LineReader::Refill() {
     pos_ = 0;
     if (!positioned_) {
         end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+        bytesRead_ += end_;
         return end_ > 0;
     }
     std::size_t want = capacity_;
@@ -129,6 +130,7 @@ bool LineReader::Refill() {
     if (abandon_ && abandon_->load(std::memory_order_relaxed)) want = 0;
     end_ = want > 0 ? PreadUpTo(file_, buffer_.get(), want, next_) : 0;
     next_ += static_cast<off_t>(end_);
+    bytesRead_ += end_;
     return end_ > 0;
 }
 
@@ -259,15 +261,46 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
     }
 }
 
-RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records) {
+RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records,
+                                       ListBudget* budget) {
+    if (!budget) {
+        return ReadRecords(recover, shape, [&](const PatchRecord& r) {
+            records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+        });
+    }
+    std::size_t counted = records.MemoryBytes();
+    if (!budget->Take(counted)) throw BudgetPassed{};
     return ReadRecords(recover, shape, [&](const PatchRecord& r) {
         records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+        // The list grows a chunk at a time: the budget hears of each new one.
+        const std::size_t now = records.MemoryBytes();
+        if (now != counted) [[unlikely]] {
+            const std::size_t more = now - counted;
+            counted = now;
+            if (!budget->Take(more)) throw BudgetPassed{};
+        }
     });
 }
 
 RecordStatus LineReader::ForEachRecord(bool recover, RecordShape& shape,
                                        const std::function<void(const PatchRecord&)>& f) {
     return ReadRecords(recover, shape, f);
+}
+
+RecordStatus LineReader::ForEachBatch(
+    bool recover, RecordShape& shape,
+    const std::function<void(const DiffRecord*, std::size_t)>& f) {
+    DiffRecord batch[kBatch];
+    std::size_t n = 0;
+    const RecordStatus status = ReadRecords(recover, shape, [&](const PatchRecord& r) {
+        batch[n++] = {r.offset, r.value, shape.withOther ? r.other : 0u};
+        if (n == kBatch) {
+            f(batch, n);
+            n = 0;
+        }
+    });
+    if (n > 0) f(batch, n);
+    return status;
 }
 
 std::string_view LineReader::SlowLine() {
@@ -314,33 +347,10 @@ struct PatchPart {
     RecordStatus status = RecordStatus::Ok;
     uint64_t lines = 0;
     bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
+    bool overBound = false;    // the lists passed their budget
     std::exception_ptr error;
     std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
 };
-
-// The offsets past the first line end at or after each even cut of [begin, size) into at most
-// parts pieces; a cut with no line end in the 64 KiB after it is left out.
-std::vector<off_t> PartStarts(const File& file, off_t begin, off_t size, uint64_t parts) {
-    constexpr std::size_t kProbe = std::size_t{64} << 10;
-    std::vector<off_t> starts{begin};
-    std::unique_ptr<char[]> probe(new char[kProbe]);
-    const uint64_t length = static_cast<uint64_t>(size - begin);
-    for (uint64_t k = 1; k < parts; ++k) {
-        const off_t at = begin + static_cast<off_t>(length / parts * k);
-        if (at < starts.back()) continue;
-        const std::size_t got = PreadUpTo(file, probe.get(), kProbe, at);
-        const void* lf = std::memchr(probe.get(), kLf, got);
-        if (!lf) continue;
-        const off_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
-        if (start >= size) break;
-        starts.push_back(start);
-    }
-    return starts;
-}
-
-}  // namespace
-
-namespace {
 
 // Reads the first line of a patch with reader, sets the shape from it and starts records with it
 // (packing runs when asked and there is no other field to keep); false when the reading ends
@@ -363,23 +373,70 @@ bool ReadFirstRecord(LineReader& reader, bool recover, bool packRuns, RecordList
 
 }  // namespace
 
-PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records, bool packRuns,
-                              uint64_t partBytes, unsigned maxParts) {
-    PatchReading reading;
+std::vector<off_t> PatchPartStarts(const File& file, off_t begin, uint64_t partBytes,
+                                   unsigned maxParts) {
     if (maxParts == 0) maxParts = std::min(std::thread::hardware_concurrency(), 8u);
     struct stat st {};
-    const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
-    std::vector<off_t> starts;
-    if (maxParts > 1 && partBytes > 0 && begin >= 0 && ::fstat(file.fd(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size > begin) {
-        const uint64_t parts =
-            std::min<uint64_t>(maxParts, static_cast<uint64_t>(st.st_size - begin) / partBytes);
-        if (parts > 1) starts = PartStarts(file, begin, st.st_size, parts);
+    std::vector<off_t> starts{begin};
+    if (maxParts < 2 || partBytes == 0 || begin < 0 || ::fstat(file.fd(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size <= begin)
+        return starts;
+    const off_t size = st.st_size;
+    const uint64_t length = static_cast<uint64_t>(size - begin);
+    const uint64_t parts = std::min<uint64_t>(maxParts, length / partBytes);
+    if (parts < 2) return starts;
+    // The offsets past the first line end at or after each even cut; a cut with no line end in
+    // the 64 KiB after it is left out.
+    constexpr std::size_t kProbe = std::size_t{64} << 10;
+    std::unique_ptr<char[]> probe(new char[kProbe]);
+    for (uint64_t k = 1; k < parts; ++k) {
+        const off_t at = begin + static_cast<off_t>(length / parts * k);
+        if (at < starts.back()) continue;
+        const std::size_t got = PreadUpTo(file, probe.get(), kProbe, at);
+        const void* lf = std::memchr(probe.get(), kLf, got);
+        if (!lf) continue;
+        const off_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
+        if (start >= size) break;
+        starts.push_back(start);
     }
+    return starts;
+}
+
+void ReadInParts(std::size_t parts, const std::function<void(std::size_t)>& read) {
+    std::vector<std::thread> workers;
+    std::vector<std::size_t> here{0};  // parts read by this thread, in order
+    for (std::size_t k = 1; k < parts; ++k) {
+        try {
+            workers.emplace_back(read, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);  // no thread to be had: read it here after the first
+        }
+    }
+    for (std::size_t k : here) read(k);
+    for (std::thread& worker : workers) worker.join();
+}
+
+PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records, bool packRuns,
+                              uint64_t partBytes, unsigned maxParts, std::size_t listBound) {
+    PatchReading reading;
+    struct stat st {};
+    const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+    // A file that cannot be read again keeps every record, whatever they take.
+    std::unique_ptr<ListBudget> budget;
+    if (regular && listBound != SIZE_MAX) budget = std::make_unique<ListBudget>(listBound);
+    const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
+    const std::vector<off_t> starts = PatchPartStarts(file, begin, partBytes, maxParts);
     if (starts.size() < 2) {
         LineReader reader(file);
-        if (!ReadFirstRecord(reader, recover, packRuns, records, reading)) return reading;
-        reading.status = reader.AppendRecords(recover, reading.shape, records);
+        try {
+            if (!ReadFirstRecord(reader, recover, packRuns, records, reading)) return reading;
+            reading.status = reader.AppendRecords(recover, reading.shape, records, budget.get());
+        } catch (const LineReader::BudgetPassed&) {
+            records.clear();
+            reading = PatchReading{};
+            reading.overBound = true;
+            return reading;
+        }
         if (reading.status != RecordStatus::Ok) reading.line = reader.Lines();
         return reading;
     }
@@ -397,15 +454,18 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         parts[k].begin = starts[k];
         if (k + 1 < parts.size()) parts[k].end = starts[k + 1];
     }
-    const auto read = [&](std::size_t k) {
+    ReadInParts(parts.size(), [&](std::size_t k) {
         PatchPart& part = parts[k];
         try {
             LineReader reader(file, part.begin, part.end, LineReader::kDefaultBuffer,
                               &part.abandon);
             RecordShape shape = reading.shape;
-            part.status = reader.AppendRecords(recover, shape, part.records);
+            part.status = reader.AppendRecords(recover, shape, part.records, budget.get());
             part.lines = reader.Lines();
             part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
+        } catch (const LineReader::BudgetPassed&) {
+            part.overBound = true;
+            part.endsReading = true;
         } catch (...) {
             part.error = std::current_exception();
             part.endsReading = true;
@@ -413,21 +473,16 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         if (part.endsReading)
             for (std::size_t later = k + 1; later < parts.size(); ++later)
                 parts[later].abandon.store(true, std::memory_order_relaxed);
-    };
-    std::vector<std::thread> workers;
-    std::vector<std::size_t> here{0};  // parts read by this thread, in order
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-        try {
-            workers.emplace_back(read, k);
-        } catch (const std::system_error&) {
-            here.push_back(k);  // no thread to be had: read it here after the first
-        }
-    }
-    for (std::size_t k : here) read(k);
-    for (std::thread& worker : workers) worker.join();
+    });
 
     uint64_t lines = 0;
     for (PatchPart& part : parts) {
+        if (part.overBound) {
+            records.clear();
+            reading = PatchReading{};
+            reading.overBound = true;
+            return reading;
+        }
         if (part.error) std::rethrow_exception(part.error);
         records.Append(std::move(part.records));
         lines += part.lines;
