@@ -47,7 +47,8 @@ off_t PartEnd(const std::vector<off_t>& starts, std::size_t k, uint64_t size) {
 }  // namespace
 
 PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File* target,
-                        uint64_t targetSize, SurveyStudy study) {
+                        uint64_t targetSize, SurveyStudy study, uint64_t partBytes,
+                        unsigned maxParts) {
     PatchSurvey survey;
     survey.patchSize = static_cast<uint64_t>(SizeOf(patch));
     // The first line decides the shape every part reads against; the first part reads it again.
@@ -71,7 +72,7 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
     const Activity activity = survey.studied ? Activity::Comparing : Activity::ReadingPatch;
     host.ReportActivity(activity, 0, survey.patchSize);
 
-    survey.starts = PatchPartStarts(patch, 0);
+    survey.starts = PatchPartStarts(patch, 0, partBytes, maxParts);
     std::vector<SurveyPart> parts(survey.starts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
         parts[k].begin = survey.starts[k];

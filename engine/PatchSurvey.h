@@ -48,12 +48,13 @@ class PatchChanged : public RunError {
 };
 
 // Reads every line of the open patch from its start (positioned reads: the file's position is
-// left alone), in parts at once as ReadPatchRecords does, and checks it as ReadPatchRecords
-// would. With a target (open, of targetSize bytes) and a study asked for by its shape, compares
-// every record with the target's bytes on the way. Reports the activity Comparing (or
-// ReadingPatch, without the study) in bytes of the patch.
+// left alone), in parts at once as ReadPatchRecords does (partBytes and maxParts as there), and
+// checks it as ReadPatchRecords would. With a target (open, of targetSize bytes) and a study
+// asked for by its shape, compares every record with the target's bytes on the way. Reports the
+// activity Comparing (or ReadingPatch, without the study) in bytes of the patch.
 PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File* target,
-                        uint64_t targetSize, SurveyStudy study);
+                        uint64_t targetSize, SurveyStudy study,
+                        uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
 
 // Reads the records of a surveyed patch once more and hands each part's records to
 // sink(part, records, n), in order within the part. With inParts the surveyed parts are read at
