@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Apply.h"
@@ -307,6 +309,147 @@ TEST(StreamedCheck, GivesTheStateLinesOfTheCheckThatHoldsThePatch) {
             EXPECT_FALSE(streamed.held);
         }
     }
+}
+
+// A patch of more than two parts of the reader (read by threads at once, and written by them
+// where no record reaches into another): cases whose lines that matter fall in different parts.
+TEST(StreamedRun, APatchOfManyPartsAsTheRunThatHoldsIt) {
+    constexpr std::size_t kBlocks = 400000;  // about 11 MB of patch text
+    const Bytes original = test::RandomBytes(4 * kBlocks + 2, 51);
+    Bytes modified = original;
+    for (std::size_t at = 0; at < modified.size(); ++at) modified[at] ^= 0x3C;
+    std::string patch;
+    std::vector<std::size_t> lineStarts;
+    for (uint64_t at = 0; at < original.size(); at += 4) {
+        lineStarts.push_back(patch.size());
+        patch += Line(at, ValueAt(modified, at, 4), 4, ValueAt(original, at, 4));
+    }
+    const auto lineAt = [&](double share) {
+        return lineStarts[static_cast<std::size_t>(share * static_cast<double>(lineStarts.size()))];
+    };
+    const auto insert = [&](double share, const std::string& text) {
+        std::string p = patch;
+        p.insert(lineAt(share), text);
+        return p;
+    };
+    Bytes foreign = original;
+    foreign[401] ^= 1;
+    foreign[foreign.size() - 7] ^= 1;
+    const std::string early = patch.substr(lineAt(0.1), lineAt(0.1 + 1e-5) - lineAt(0.1));
+    ASSERT_FALSE(early.empty());
+    const struct {
+        const char* what;
+        const Bytes& target;
+        std::string patch;
+        bool recover;
+    } cases[] = {
+        {"applied", original, patch, false},
+        {"recovered", modified, patch, true},
+        {"a bad line late", original, insert(0.8, "nonsense\r\n"), false},
+        {"Ctrl-Z early", original, insert(0.2, "\x1A"), false},
+        {"a foreign target", foreign, patch, false},
+        {"an early line again at the end", original, patch + early, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Applied held =
+            ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, kLoadMemory);
+        EXPECT_TRUE(held.held);
+        const Applied streamed = ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, 0);
+        ExpectSameRun(streamed, held);
+        EXPECT_FALSE(streamed.held);
+    }
+}
+
+// A host that changes the patch file as the second pass begins.
+class ChangingHost : public RecordingHost {
+  public:
+    std::function<void()> change;
+    void ReportActivity(Activity activity, uint64_t done, uint64_t) override {
+        if (activity == Activity::WritingTarget && done == 0 && change) std::exchange(change, {})();
+    }
+};
+
+// A patch changed by another program between the two passes ends the run with an error instead
+// of writing records that were not checked; records past the target's end are never written.
+TEST(StreamedRun, APatchChangedBetweenThePassesIsAnError) {
+    TempDir dir;
+    // Records far enough apart to be written one at a time, up to 7800.
+    const Bytes target = test::RandomBytes(0x8000, 5);
+    std::string patch;
+    for (uint64_t at = 0; at < 0x8000; at += 0x1800) patch += Line(at, 0x41424344, 4);
+    const std::size_t last = patch.rfind("\r\n", patch.size() - 3) + 2;
+    const std::size_t middle = patch.find("\r\n3000\t") + 2;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool error;
+    };
+    const auto overwrite = [](const std::string& path, off_t at, const std::string& text) {
+        File f = OpenForUpdate(path);
+        PwriteAll(f, text.data(), text.size(), at);
+    };
+    const Case cases[] = {
+        {"a data digit", [&](const std::string& p) { overwrite(p, 2, "5"); }, true},
+        {"an offset past the end",
+         [&](const std::string& p) { overwrite(p, static_cast<off_t>(middle), "F"); }, true},
+        {"cut short",
+         [&](const std::string& p) { TruncateTo(OpenForUpdate(p), static_cast<off_t>(last)); },
+         true},
+        {"a line added: not read",
+         [&](const std::string& p) {
+             File f = OpenForUpdate(p);
+             PwriteAll(f, "0\t00000000\r\n", 12, static_cast<off_t>(patch.size()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "t", target);
+        WriteText(dir / "p", patch);
+        ChangingHost host;
+        host.change = [&] { c.change(dir / "p"); };
+        RunState state;
+        state.LoadMemory = 0;
+        std::string error;
+        try {
+            RunApply(host, state, dir / "t", dir / "p", false);
+        } catch (const RunError& e) {
+            error = e.what();
+        }
+        EXPECT_FALSE(host.change);
+        EXPECT_EQ(error, c.error ? msg::kPatchChanged : "");
+        EXPECT_EQ(test::ReadFile(dir / "t").size(), target.size());
+    }
+}
+
+// A patch that cannot be read twice, from a pipe, is held whatever its records take.
+TEST(StreamedRun, APipeIsHeldWhateverItsRecordsTake) {
+    TempDir dir;
+    const Bytes target = test::RandomBytes(64, 6);
+    WriteFile(dir / "t", target);
+    const std::string fifo = dir / "p";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string patch = Line(4, 0x41424344, 4) + Line(8, 0x45464748, 4);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const ssize_t put = ::write(fd, patch.data(), patch.size());
+        (void)put;
+        ::close(fd);
+    });
+    RecordingHost host;
+    RunState state;
+    state.LoadMemory = 0;
+    RunApply(host, state, dir / "t", fifo, false);
+    writer.join();
+    EXPECT_EQ(host.messages, (std::vector<Message>{{MessageType::Information, msg::kFilePatched}}));
+    EXPECT_EQ(state.DiffList.size(), 2u);
+    Bytes expected = target;
+    const Bytes abcdefgh = {0x44, 0x43, 0x42, 0x41, 0x48, 0x47, 0x46, 0x45};
+    std::copy(abcdefgh.begin(), abcdefgh.end(), expected.begin() + 4);
+    EXPECT_EQ(test::ReadFile(dir / "t"), expected);
 }
 
 }  // namespace
