@@ -32,27 +32,10 @@ std::string HexOffset(uint64_t offset) {
 
 }  // namespace
 
-PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool hasOther, bool recover) {
-    PatchEntry entry;
-    entry.offset = offset;
-    if (recover) {
-        entry.oldValue = value;
-        entry.hasOld = true;
-        entry.newValue = hasOther ? other : 0;
-        entry.hasNew = hasOther;
-    } else {
-        entry.newValue = value;
-        entry.hasNew = true;
-        entry.oldValue = hasOther ? other : 0;
-        entry.hasOld = hasOther;
-    }
-    return entry;
-}
-
 TargetBytes::TargetBytes(const File& file, uint64_t size)
     : file_(file), size_(size), window_(new uint8_t[kWindow]) {}
 
-std::size_t TargetBytes::Read(uint64_t offset, std::size_t n, uint8_t* out) {
+std::size_t TargetBytes::ReadMoving(uint64_t offset, std::size_t n, uint8_t* out) {
     if (offset >= size_) return 0;
     const uint64_t end = start_ + filled_;
     if (offset < start_ || offset >= end || (offset + n > end && end < size_)) {
@@ -76,8 +59,8 @@ void ValueBytes(uint32_t value, std::size_t length, uint8_t* out) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
-                         std::size_t available, uint64_t targetSize, unsigned mask) {
+RecordFinding FindRecordPart(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
+                             std::size_t available, uint64_t targetSize, unsigned mask) {
     RecordFinding f;
     if (length == 0 || length > 4 || entry.offset > targetSize) {
         f.neither = true;
@@ -163,17 +146,6 @@ const char* PatchStateWord(PatchState state) {
     return "unknown";
 }
 
-void StateTally::Add(const PatchEntry& entry, const RecordFinding& finding) {
-    ++records_;
-    if (finding.findsNew) ++newCount_;
-    if (finding.findsOld) ++oldCount_;
-    if (finding.findsNew || finding.findsOld) ++eitherCount_;
-    if (!entry.hasOld) ++withoutOld_;
-    if (finding.neither) {
-        if (neither_++ == 0) firstNeither_ = entry.offset;
-    }
-}
-
 void StateTally::Add(const StateTally& later) {
     records_ += later.records_;
     newCount_ += later.newCount_;
@@ -223,10 +195,9 @@ RecordJudge::RecordJudge(TargetBytes& target, std::size_t length, bool recover,
                          std::vector<uint8_t> masks)
     : target_(target), length_(length), recover_(recover), masks_(std::move(masks)) {}
 
-RecordFinding RecordJudge::Next(const PatchEntry& entry, uint8_t* heldBytes,
-                                std::size_t& available) {
+RecordFinding RecordJudge::NextOverlapping(const PatchEntry& entry, uint8_t* heldBytes,
+                                           std::size_t& available) {
     available = target_.Read(entry.offset, length_, heldBytes);
-    if (masks_.empty()) return FindRecord(entry, length_, heldBytes, available, target_.size());
     const unsigned mask = masks_[index_++];
     // The field the run starts from: each byte one that its place held before the run came to
     // this record, in the target or written by an earlier record (a line given twice, or a

@@ -173,8 +173,9 @@ namespace {
 // Reads a whole line of hexadecimal fields in [q, e), ended by LF or CR LF, that is a record of
 // the shape (which must be known); the position after it, or nullptr for any other line (which
 // then goes the general way: both give the same answer for the lines taken here).
-inline const char* FastRecord(const char* q, const char* const e, bool recover,
-                              const RecordShape& shape, PatchRecord& record) {
+[[gnu::always_inline]] inline const char* FastRecord(const char* q, const char* const e,
+                                                     bool recover, const RecordShape& shape,
+                                                     PatchRecord& record) {
     // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
     uint64_t offset = 0;
     const char* const offsetStart = q;

@@ -93,25 +93,37 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
             RecordShape partShape = shape;
             part.status = reader.ForEachBatch(
                 recover, partShape, [&](const DiffRecord* records, std::size_t n) {
+                    // The part's figures in locals while the batch is counted, where the
+                    // compiler can keep them in registers.
+                    uint64_t count = part.records, lowest = part.lowest, reach = part.reach;
+                    uint64_t largest = part.largest, fold = part.fold;
+                    bool overlap = part.overlap;
                     for (std::size_t i = 0; i < n; ++i) {
                         const DiffRecord& r = records[i];
-                        if (part.records == 0) {
-                            part.lowest = r.Offset;
-                        } else {
-                            part.overlap = part.overlap || r.Offset < part.reach;
-                            part.lowest = std::min(part.lowest, r.Offset);
-                        }
-                        part.reach = std::max(part.reach, r.Offset + length);
-                        part.largest = std::max(part.largest, r.Offset);
-                        part.fold += Fold(r);
-                        ++part.records;
-                        if (judge) {
+                        overlap = overlap || (count > 0 && r.Offset < reach);
+                        lowest = count == 0 ? r.Offset : std::min(lowest, r.Offset);
+                        reach = std::max(reach, r.Offset + length);
+                        largest = std::max(largest, r.Offset);
+                        fold += Fold(r);
+                        ++count;
+                    }
+                    part.records = count;
+                    part.lowest = lowest;
+                    part.reach = reach;
+                    part.largest = largest;
+                    part.fold = fold;
+                    part.overlap = overlap;
+                    if (judge) {
+                        StateTally tally = part.tally;
+                        uint8_t held[4];
+                        std::size_t available;
+                        for (std::size_t i = 0; i < n; ++i) {
                             const PatchEntry entry =
-                                EntryOf(r.Offset, r.NewData, r.OldData, shape.withOther, recover);
-                            uint8_t held[4];
-                            std::size_t available;
-                            part.tally.Add(entry, judge->Next(entry, held, available));
+                                EntryOf(records[i].Offset, records[i].NewData, records[i].OldData,
+                                        shape.withOther, recover);
+                            tally.Add(entry, judge->Next(entry, held, available));
                         }
+                        part.tally = tally;
                     }
                     part.bytes.store(reader.BytesRead(), std::memory_order_relaxed);
                     // Only the first part's thread, the caller's, talks to the host.
