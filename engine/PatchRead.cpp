@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tandel {
 
 namespace {
@@ -98,6 +102,34 @@ inline void LeadingDigits(const char* p, std::size_t& length, uint64_t& value) {
     value = WordValue(w0);
     if (more > 0) value = value << (4 * more) | WordValue(w1) >> (4 * (8 - more));
 }
+
+#if defined(__SSE2__)
+// Reads p[0..7] and p[9..16] (p[8] is the TAB between them) as two fields of 8 hexadecimal
+// digits each, checked and converted together; false when any of the 16 bytes is not a digit.
+inline bool TwoEightDigitFields(const char* p, uint64_t& first, uint64_t& second) {
+    const __m128i v =
+        _mm_set_epi64x(static_cast<long long>(Load8(p + 9)), static_cast<long long>(Load8(p)));
+    // Digits and letters of either case; bytes from 0x80 on are negative and match neither.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('9')),
+                                           _mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)));
+    const __m128i letter = _mm_andnot_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('f')),
+                                            _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+    // Each byte's digit value: its low four bits, plus 9 for a letter (bit 6 set).
+    const __m128i ones = _mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(1));
+    const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),
+                                         _mm_add_epi8(ones, _mm_slli_epi16(ones, 3)));
+    // Two digits a byte, the first the higher, then the 16 bytes packed to 8.
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0xF0)),
+                     _mm_srli_epi16(nibbles, 8));
+    const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+    first = __builtin_bswap32(static_cast<uint32_t>(bytes));
+    second = __builtin_bswap32(static_cast<uint32_t>(bytes >> 32));
+    return true;
+}
+#endif
 
 // True for LF, CR and Ctrl-Z, the bytes that end or change a line.
 inline bool IsLineByte(char c) {
@@ -192,7 +224,17 @@ namespace {
     uint64_t values[2] = {0, 0};
     std::size_t lengths[2] = {0, 0};
     int fields = 0;
-    do {
+#if defined(__SSE2__)
+    // The usual line with recovery data: two fields of 8 digits, both at once. What follows
+    // them is checked as the line's end below.
+    if (shape.dataLength == 8 && e - q > 19 && q[9] == '\t' &&
+        TwoEightDigitFields(q + 1, values[0], values[1])) {
+        q += 18;
+        lengths[0] = lengths[1] = 8;
+        fields = 2;
+    }
+#endif
+    while (fields == 0 || (fields < 2 && *q == '\t')) {
         ++q;  // the TAB
         const char* const start = q;
         uint64_t v = 0;
@@ -208,7 +250,7 @@ namespace {
         values[fields] = v;
         lengths[fields] = static_cast<std::size_t>(q - start);
         ++fields;
-    } while (fields < 2 && *q == '\t');
+    }
     if (*q == kLf) {
         ++q;
     } else if (*q == kCr && q + 1 != e && q[1] == kLf) {
