@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -103,7 +103,7 @@ inline void LeadingDigits(const char* p, std::size_t& length, uint64_t& value) {
     if (more > 0) value = value << (4 * more) | WordValue(w1) >> (4 * (8 - more));
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 // Reads p[0..7] and p[9..16] (p[8] is the TAB between them) as two fields of 8 hexadecimal
 // digits each, checked and converted together; false when any of the 16 bytes is not a digit.
 inline bool TwoEightDigitFields(const char* p, uint64_t& first, uint64_t& second) {
@@ -224,7 +224,7 @@ namespace {
     uint64_t values[2] = {0, 0};
     std::size_t lengths[2] = {0, 0};
     int fields = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     // The usual line with recovery data: two fields of 8 digits, both at once. What follows
     // them is checked as the line's end below.
     if (shape.dataLength == 8 && e - q > 19 && q[9] == '\t' &&
