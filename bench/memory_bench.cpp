@@ -3,8 +3,11 @@
 // about 6.7 times their size. It times `tandel-cli create --recovery` against a run that moves the
 // same bytes (reads both files and writes a file of the patch's size, flushed to the disk), each
 // the best of a few rounds, interleaved, and prints the ratio and the creation's peak memory
-// beside their goals. Then the patch writer alone (WritePatchText, in this process) on the same
-// records: the patch text it writes into the page cache a second.
+// beside their goals. Then the same for the application of that patch: `tandel-cli apply` and
+// `apply --recover` against reading the patch and the target and writing the target back,
+// flushed to the disk, and the peak memory of apply, recover, check and apply --verify. Last the
+// patch writer alone (WritePatchText, in this process) on the same records: the patch text it
+// writes into the page cache a second.
 //
 // Usage: memory_bench [SIZE_MIB (256)] [FOLDER (the system's temporary folder)]
 // The difference list spills to the temporary folder (TMPDIR, or /tmp).
@@ -20,8 +23,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -129,12 +134,99 @@ int MoveTheBytes(const std::string& a, const std::string& b, const std::string& 
     return ::rename(temporary.c_str(), out.c_str()) == 0 ? 0 : 1;
 }
 
-// The application side's figures go here: `tandel-cli apply` of this patch (and `--recover`)
-// against moving the same bytes, with their goals. Called with the files and the patch in
-// place; measures nothing yet.
+// Copies the file at from over the file at to; false on a failure.
+bool CopyThrough(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// The reference of an application: what a run that writes every block cannot do without. Reads
+// the patch, then the target a buffer at a time, writing each buffer back in place into `out`
+// (a copy of the target), and flushes it to the disk. Exit status 0 on success.
+int MoveForApply(const std::string& patch, const std::string& target, const std::string& out) {
+    std::unique_ptr<char[]> buffer(new char[kMove]);
+    if (!ReadThrough(patch, buffer.get())) return 1;
+    const int in = ::open(target.c_str(), O_RDONLY);
+    const int fd = ::open(out.c_str(), O_WRONLY);
+    if (in < 0 || fd < 0) return 1;
+    ssize_t n;
+    while ((n = ::read(in, buffer.get(), kMove)) > 0)
+        if (::write(fd, buffer.get(), static_cast<std::size_t>(n)) != n) return 1;
+    if (n < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    ::close(in);
+    return 0;
+}
+
+// True when both files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::unique_ptr<char[]> ba(new char[kMove]), bb(new char[kMove]);
+    const int fa = ::open(a.c_str(), O_RDONLY), fb = ::open(b.c_str(), O_RDONLY);
+    bool same = fa >= 0 && fb >= 0;
+    while (same) {
+        const ssize_t na = ::read(fa, ba.get(), kMove), nb = ::read(fb, bb.get(), kMove);
+        same = na == nb && na >= 0 &&
+               std::memcmp(ba.get(), bb.get(), static_cast<std::size_t>(na)) == 0;
+        if (na <= 0) break;
+    }
+    ::close(fa);
+    ::close(fb);
+    return same;
+}
+
+// The application side: `tandel-cli apply` of the patch to a copy of the original and `apply
+// --recover` back, each against moving the same bytes (MoveForApply), the best of a few rounds,
+// interleaved; then the peak memory of every run that reads the patch: apply, apply --recover,
+// check and apply --verify. Checks the bytes each run leaves.
 void ApplyFigures(const std::string& original, const std::string& modified,
                   const std::string& patch) {
-    (void)original, (void)modified, (void)patch;
+    const std::string cli = TANDEL_CLI;
+    const std::string folder = std::filesystem::path(patch).parent_path().string();
+    const std::string target = folder + "/target.bin", moved = folder + "/moved.bin";
+    if (!CopyThrough(original, target) || !CopyThrough(original, moved))
+        Fail("cannot copy the original");
+    Measured apply, recover, move;
+    long peak = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const Measured m = InChild({}, [&] { return MoveForApply(patch, target, moved); });
+        const Measured a = InChild({cli, "apply", target, patch}, {});
+        if (!m.ok || !a.ok) Fail("an application run failed");
+        if (round == 0 && !SameBytes(target, modified)) Fail("the applied target is not modified");
+        const Measured r = InChild({cli, "apply", "--recover", target, patch}, {});
+        if (!r.ok) Fail("a recovery run failed");
+        if (round == 0 && !SameBytes(target, original))
+            Fail("the recovered target is not original");
+        if (m.seconds < move.seconds) move = m;
+        if (a.seconds < apply.seconds) apply = a;
+        if (r.seconds < recover.seconds) recover = r;
+        peak = std::max({peak, a.peakKiB, r.peakKiB});
+    }
+    // check exits 0 for a target the application can start from; apply --verify then writes.
+    const Measured check = InChild({cli, "check", target, patch}, {});
+    const Measured verify = InChild({cli, "apply", "--verify", target, patch}, {});
+    if (!check.ok || !verify.ok || !SameBytes(target, modified)) Fail("check or --verify failed");
+    std::filesystem::remove(target);
+    std::filesystem::remove(moved);
+
+    const auto ratioLine = [&](const char* what, const Measured& run) {
+        const double ratio = run.seconds / move.seconds;
+        std::printf(
+            "  %s: %.3f s, moving the same bytes %.3f s: %.2fx the time (goal: at most "
+            "%.1fx) %s\n",
+            what, run.seconds, move.seconds, ratio, kRatioGoal,
+            ratio <= kRatioGoal ? "ok" : "MISSED");
+    };
+    std::printf("tandel-cli apply of that patch (%.2f GB, with recovery data)\n",
+                std::filesystem::file_size(patch) / 1e9);
+    ratioLine("apply", apply);
+    ratioLine("apply --recover", recover);
+    const double peaks[] = {peak / 1024.0, check.peakKiB / 1024.0, verify.peakKiB / 1024.0};
+    const double most = *std::max_element(std::begin(peaks), std::end(peaks));
+    std::printf(
+        "  peak memory: apply and apply --recover %.1f MiB, check %.1f MiB, apply --verify "
+        "%.1f MiB (goal: at most %.0f MiB) %s\n",
+        peaks[0], peaks[1], peaks[2], kPeakGoalMiB, most <= kPeakGoalMiB ? "ok" : "MISSED");
+    std::fflush(stdout);
 }
 
 // The patch writer alone: the records of the pair, scanned in this process into a list that

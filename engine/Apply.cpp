@@ -4,13 +4,16 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "Compare.h"
 #include "EventPacer.h"
 #include "FileIo.h"
 #include "Messages.h"
 #include "PatchRead.h"
+#include "PatchSurvey.h"
 #include "Paths.h"
 
 namespace tandel {
@@ -129,12 +132,30 @@ ApplyResult Finish(Host& host, const ApplyResult& result, const std::string& pat
 
 }  // namespace
 
+namespace {
+
+// A patch longer than this many bytes for each byte of the records' bound is not held: each of
+// its lines, of at most 36 bytes (an offset of 16 digits, two data fields of 8, two TABs and
+// CR LF), gives a record, and a record takes at least 4 bytes of the list.
+constexpr uint64_t kPatchBytesPerListByte = 9;
+
+ApplyResult ApplyStreamed(Host& host, RunState& state, const File& patch,
+                          const std::string& targetPath, const std::string& patchPath, bool recover,
+                          ApplyGuard guard);
+
+}  // namespace
+
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover, ApplyGuard guard) {
     state.StopRequested = false;
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
-    const PatchReading reading = LoadPatch(host, state, patchPath, recover);
+    File patch = OpenForRead(patchPath);
+    const PatchReading reading =
+        LoadPatch(host, state, patch, patchPath, recover, state.LoadMemory);
+    if (reading.overBound)
+        return ApplyStreamed(host, state, patch, targetPath, patchPath, recover, guard);
+    patch.Close();
     if (state.ProceedFlag != 1) return LoadRefusal(reading);
     return ApplyPatch(host, state, targetPath, patchPath, recover, guard);
 }
@@ -149,16 +170,29 @@ ApplyResult LoadRefusal(const PatchReading& reading) {
 // Every line is read and turned into numbers here, so that a patch with a line that is not a
 // valid record of its shape is refused before anything is written.
 PatchReading LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover) {
+    File patch = OpenForRead(patchPath);
+    const PatchReading reading = LoadPatch(host, state, patch, patchPath, recover, SIZE_MAX);
+    patch.Close();
+    return reading;
+}
+
+PatchReading LoadPatch(Host& host, RunState& state, const File& patch, const std::string& patchPath,
+                       bool recover, std::size_t bound) {
     state.DiffList.clear();
     state.ProceedFlag = 0;
     state.RecordLength = 0;
     state.BothFieldsLoaded = false;
-    File patch = OpenForRead(patchPath);
     const uint64_t patchSize = static_cast<uint64_t>(SizeOf(patch));
+    PatchReading reading;
+    // A patch that cannot fit is not even begun. (A pipe's size is 0 here: it is always held.)
+    if (bound != SIZE_MAX && patchSize / kPatchBytesPerListByte > bound) {
+        reading.overBound = true;
+        return reading;
+    }
     host.ReportActivity(Activity::ReadingPatch, 0, patchSize);
-    const PatchReading reading = ReadPatchRecords(patch, recover, state.DiffList, true);
+    reading = ReadPatchRecords(patch, recover, state.DiffList, true, kPatchPartBytes, 0, bound);
+    if (reading.overBound) return reading;
     host.ReportActivity(Activity::ReadingPatch, patchSize, patchSize);
-    patch.Close();
     state.RecordLength = static_cast<int>(reading.shape.RecordLength());
     state.BothFieldsLoaded = reading.shape.withOther;
     state.ProceedFlag = reading.status == RecordStatus::Ok ? 1 : 0;
@@ -246,5 +280,109 @@ bool PatchFitsTarget(const RunState& state, int64_t targetSize) {
     return length >= 1 && length <= 4 &&
            records.LargestOffset() <= static_cast<uint64_t>(targetSize);
 }
+
+void NoteSurvey(RunState& state, const PatchSurvey& survey) {
+    state.DiffList.clear();
+    state.RecordLength = static_cast<int>(survey.reading.shape.RecordLength());
+    state.BothFieldsLoaded = survey.reading.shape.withOther;
+    state.ProceedFlag = survey.reading.status == RecordStatus::Ok ? 1 : 0;
+}
+
+namespace {
+
+// Writes the records of a surveyed patch into the open target, read once more from the patch,
+// and cuts the target back to its former size when that is not a multiple of the record length:
+// the same bytes as WriteRecords with the patch held.
+void WriteSurveyed(Host& host, const File& patch, const PatchSurvey& survey, bool recover,
+                   const File& target, int64_t targetSize) {
+    const std::size_t length = survey.reading.shape.RecordLength();
+    const uint64_t total = survey.records * length;
+    host.ReportActivity(Activity::WritingTarget, 0, total);
+    // Where no record reaches into an earlier one, every part's records lie past those of the
+    // parts before it, so that the parts' spans never meet and the parts are written at once.
+    // Otherwise the records are written in the patch's order, so that a later one wins.
+    const bool inParts = !survey.overlap;
+    std::vector<std::unique_ptr<SpanWriter>> writers;
+    for (std::size_t k = 0; k < (inParts ? survey.parts : 1); ++k)
+        writers.push_back(std::make_unique<SpanWriter>(target));
+    ReadSurveyed(
+        patch, survey, recover, inParts,
+        [&](std::size_t k, const DiffRecord* records, std::size_t n) {
+            SpanWriter& writer = *writers[k];
+            for (std::size_t i = 0; i < n; ++i) {
+                // The first pass found none past the end: the file has been changed since.
+                if (records[i].Offset > static_cast<uint64_t>(targetSize)) throw PatchChanged();
+                const uint32_t value = records[i].NewData;
+                const uint8_t bytes[4] = {
+                    static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+                writer.Put(records[i].Offset, bytes, length);
+            }
+        },
+        [&](uint64_t done) { host.ReportActivity(Activity::WritingTarget, done * length, total); });
+    for (const auto& writer : writers) writer->Flush();
+    if (targetSize % static_cast<int64_t>(length) != 0)
+        TruncateTo(target, static_cast<off_t>(targetSize));
+    host.ReportActivity(Activity::WritingTarget, total, total);
+}
+
+// The application run for a patch whose records are not held: one pass over the open patch file
+// checks every line, finds the largest offset and, where the guard asks for it, compares the
+// target with the records; a second pass writes them. Messages and results are those of the run
+// that holds the patch.
+ApplyResult ApplyStreamed(Host& host, RunState& state, const File& patch,
+                          const std::string& targetPath, const std::string& patchPath, bool recover,
+                          ApplyGuard guard) {
+    // The target is opened before the first pass, which compares it with the records as it reads
+    // them. A failure to open it counts only once the patch is found usable, as for a run that
+    // holds the patch and opens the target after reading it.
+    File target;
+    std::exception_ptr openError;
+    try {
+        target = OpenForUpdate(targetPath);
+    } catch (const RunError&) {
+        openError = std::current_exception();
+    }
+    const int64_t targetSize = target.is_open() ? SizeOf(target) : 0;
+    const SurveyStudy study = guard == ApplyGuard::Verify  ? SurveyStudy::Always
+                              : guard == ApplyGuard::Study ? SurveyStudy::WithRecoveryData
+                                                           : SurveyStudy::Never;
+    const PatchSurvey survey =
+        SurveyPatch(host, patch, recover, target.is_open() ? &target : nullptr,
+                    static_cast<uint64_t>(targetSize), study);
+    NoteSurvey(state, survey);
+    if (state.ProceedFlag != 1) return Finish(host, LoadRefusal(survey.reading), patchPath);
+    ApplyResult result;
+    result.outcome = ApplyOutcome::Written;
+    // An empty patch has nothing to write.
+    if (survey.records == 0) return Finish(host, result, patchPath);
+    if (openError) std::rethrow_exception(openError);
+    if (survey.largest > static_cast<uint64_t>(targetSize)) {
+        result.outcome = ApplyOutcome::WrongPatch;
+        return Finish(host, result, patchPath);
+    }
+    if (survey.studied) {
+        StateTally tally = survey.tally;
+        if (survey.overlap) {
+            TargetBytes bytes(target, static_cast<uint64_t>(targetSize));
+            tally = StudyInOrder(host, patch, survey, recover, bytes);
+        }
+        result.studied = true;
+        result.state = tally.State(recover);
+        result.stateLine = tally.Line(recover);
+        result.mismatched = tally.Neither();
+        result.firstMismatch = tally.FirstNeither();
+        if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0)
+            result.outcome = ApplyOutcome::NotExpected;
+        else if (tally.Neither() > 0)
+            result.outcome = ApplyOutcome::Mismatch;
+        if (result.outcome != ApplyOutcome::Written) return Finish(host, result, patchPath);
+    }
+    WriteSurveyed(host, patch, survey, recover, target, targetSize);
+    target.Close();
+    return Finish(host, result, patchPath);
+}
+
+}  // namespace
 
 }  // namespace tandel

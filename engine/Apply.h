@@ -48,7 +48,10 @@ std::optional<RunMessage> ApplyMessage(const ApplyResult& result, const std::str
 // The result of a run whose patch LoadPatch refused with this reading.
 ApplyResult LoadRefusal(const PatchReading& reading);
 
-// Loads the patch and, if it is usable, writes it into the target.
+// Loads the patch and, if it is usable, writes it into the target. A patch whose records would
+// take more than state.LoadMemory bytes is not held (unless it is not a regular file): it is read
+// twice from the one open file, to check it and the target and then to write, with the same
+// messages, result and target bytes.
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover,
                      ApplyGuard guard = ApplyGuard::Study);
@@ -56,6 +59,11 @@ ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
 // when recovering; with recovery data also the other field) and sets ProceedFlag; shows the
 // message of a refusal.
 PatchReading LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover);
+// The same from an open patch file, keeping at most bound bytes of records (ReadPatchRecords):
+// a patch that needs more ends with overBound, no message and ProceedFlag 0; one of more than
+// 9 bytes for each byte of the bound is not even read.
+PatchReading LoadPatch(Host& host, RunState& state, const File& patch, const std::string& patchPath,
+                       bool recover, std::size_t bound);
 // Checks the loaded patch against the target and writes it in place. The target is opened once:
 // what is compared is what is written.
 ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
@@ -64,5 +72,10 @@ ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPat
 // True when the loaded patch may be written into a target of targetSize bytes: no records, or a
 // record length of 1 to 4 and no record starting past the target's end.
 bool PatchFitsTarget(const RunState& state, int64_t targetSize);
+
+struct PatchSurvey;
+// Sets the run state's record length, recovery data flag and ProceedFlag as LoadPatch would have
+// for the patch the survey read; the difference list stays empty.
+void NoteSurvey(RunState& state, const PatchSurvey& survey);
 
 }  // namespace tandel

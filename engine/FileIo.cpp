@@ -247,6 +247,24 @@ File OpenNamelessFile(const std::string& folder) {
 
 namespace {
 
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that arrived meanwhile is handled
+// when it goes.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
 void EndBySignal(int signal) {
     if (interruptNote.set.load()) {
         const std::size_t n = std::strlen(interruptNote.text);
@@ -302,6 +320,9 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
         ThrowErrno(EACCES);
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = head_ + prefix_ + RandomTag();
+        // A signal that ends the program between the creation and the note would leave the
+        // temporary behind: it waits until the name is noted.
+        const SignalsHeld held;
         const int fd = OpenDescriptor(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             file_ = File(fd);
@@ -315,8 +336,8 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
 
 ReplacementFile::~ReplacementFile() {
     if (committed_ || temporaryPath_.empty()) return;
-    unfinished[0].Clear();
     ::unlink(temporaryPath_.c_str());
+    unfinished[0].Clear();
 }
 
 std::string ReplacementFile::KeepEarlier() {
@@ -324,6 +345,7 @@ std::string ReplacementFile::KeepEarlier() {
     if (::lstat(finalPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = head_ + prefix_ + RandomTag();
+        const SignalsHeld held;
         if (::link(finalPath_.c_str(), candidate.c_str()) == 0) {
             unfinished[1].Put(candidate);
             return candidate;

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "Apply.h"
 #include "Compare.h"
 #include "EventPacer.h"
 #include "Messages.h"
 #include "PatchFormat.h"
+#include "PatchSurvey.h"
 #include "Paths.h"
 #include "RunState.h"
 
@@ -24,27 +26,10 @@ std::string Records(uint64_t n) {
 
 }  // namespace
 
-PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool hasOther, bool recover) {
-    PatchEntry entry;
-    entry.offset = offset;
-    if (recover) {
-        entry.oldValue = value;
-        entry.hasOld = true;
-        entry.newValue = hasOther ? other : 0;
-        entry.hasNew = hasOther;
-    } else {
-        entry.newValue = value;
-        entry.hasNew = true;
-        entry.oldValue = hasOther ? other : 0;
-        entry.hasOld = hasOther;
-    }
-    return entry;
-}
-
 TargetBytes::TargetBytes(const File& file, uint64_t size)
     : file_(file), size_(size), window_(new uint8_t[kWindow]) {}
 
-std::size_t TargetBytes::Read(uint64_t offset, std::size_t n, uint8_t* out) {
+std::size_t TargetBytes::ReadMoving(uint64_t offset, std::size_t n, uint8_t* out) {
     if (offset >= size_) return 0;
     const uint64_t end = start_ + filled_;
     if (offset < start_ || offset >= end || (offset + n > end && end < size_)) {
@@ -68,8 +53,8 @@ void ValueBytes(uint32_t value, std::size_t length, uint8_t* out) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
-                         std::size_t available, uint64_t targetSize, unsigned mask) {
+RecordFinding FindRecordPart(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
+                             std::size_t available, uint64_t targetSize, unsigned mask) {
     RecordFinding f;
     if (length == 0 || length > 4 || entry.offset > targetSize) {
         f.neither = true;
@@ -155,15 +140,14 @@ const char* PatchStateWord(PatchState state) {
     return "unknown";
 }
 
-void StateTally::Add(const PatchEntry& entry, const RecordFinding& finding) {
-    ++records_;
-    if (finding.findsNew) ++newCount_;
-    if (finding.findsOld) ++oldCount_;
-    if (finding.findsNew || finding.findsOld) ++eitherCount_;
-    if (!entry.hasOld) ++withoutOld_;
-    if (finding.neither) {
-        if (neither_++ == 0) firstNeither_ = entry.offset;
-    }
+void StateTally::Add(const StateTally& later) {
+    records_ += later.records_;
+    newCount_ += later.newCount_;
+    oldCount_ += later.oldCount_;
+    eitherCount_ += later.eitherCount_;
+    withoutOld_ += later.withoutOld_;
+    if (neither_ == 0) firstNeither_ = later.firstNeither_;
+    neither_ += later.neither_;
 }
 
 PatchState StateTally::State(bool recover) const {
@@ -205,10 +189,9 @@ RecordJudge::RecordJudge(TargetBytes& target, std::size_t length, bool recover,
                          std::vector<uint8_t> masks)
     : target_(target), length_(length), recover_(recover), masks_(std::move(masks)) {}
 
-RecordFinding RecordJudge::Next(const PatchEntry& entry, uint8_t* heldBytes,
-                                std::size_t& available) {
+RecordFinding RecordJudge::NextOverlapping(const PatchEntry& entry, uint8_t* heldBytes,
+                                           std::size_t& available) {
     available = target_.Read(entry.offset, length_, heldBytes);
-    if (masks_.empty()) return FindRecord(entry, length_, heldBytes, available, target_.size());
     const unsigned mask = masks_[index_++];
     // The field the run starts from: each byte one that its place held before the run came to
     // this record, in the target or written by an earlier record (a line given twice, or a
@@ -283,21 +266,76 @@ StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBy
     return tally;
 }
 
+namespace {
+
+// Shows the message of an application run that ends with this outcome.
+void ShowOutcome(Host& host, ApplyOutcome outcome, const std::string& patchPath) {
+    ApplyResult refused;
+    refused.outcome = outcome;
+    const auto message = ApplyMessage(refused, patchPath);
+    host.ShowMessage(message->type, message->text);
+}
+
+// The check of a patch whose records are not held: one pass over the open patch file checks
+// every line and compares the target with the records, as the application run that does not
+// hold them does; records that reach into each other take two more (StudyInOrder).
+Inspection InspectStreamed(Host& host, RunState& state, const File& patch,
+                           const std::string& targetPath, const std::string& patchPath,
+                           bool recover) {
+    Inspection result;
+    // A failure to open the target counts only for a patch that is not refused, as it is opened
+    // after the patch is read when the patch is held.
+    File target;
+    std::exception_ptr openError;
+    try {
+        target = OpenForRead(targetPath);
+    } catch (const RunError&) {
+        openError = std::current_exception();
+    }
+    const uint64_t targetSize = target.is_open() ? static_cast<uint64_t>(SizeOf(target)) : 0;
+    const PatchSurvey survey =
+        SurveyPatch(host, patch, recover, target.is_open() ? &target : nullptr, targetSize,
+                    SurveyStudy::Always);
+    NoteSurvey(state, survey);
+    if (state.ProceedFlag != 1) {
+        ShowOutcome(host, LoadRefusal(survey.reading).outcome, patchPath);
+        return result;
+    }
+    if (openError) std::rethrow_exception(openError);
+    if (survey.records > 0 && survey.largest > targetSize) {
+        ShowOutcome(host, ApplyOutcome::WrongPatch, patchPath);
+        return result;
+    }
+    StateTally tally = survey.tally;
+    if (survey.overlap) {
+        TargetBytes bytes(target, targetSize);
+        tally = StudyInOrder(host, patch, survey, recover, bytes);
+    }
+    result.refused = false;
+    result.state = tally.State(recover);
+    result.line = tally.Line(recover);
+    return result;
+}
+
+}  // namespace
+
 Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
                         const std::string& patchPath, bool recover) {
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
     Inspection result;
     // The application run's own load and target check decide whether the patch is refused.
-    LoadPatch(host, state, patchPath, recover);
+    File patch = OpenForRead(patchPath);
+    const PatchReading reading =
+        LoadPatch(host, state, patch, patchPath, recover, state.LoadMemory);
+    if (reading.overBound)
+        return InspectStreamed(host, state, patch, targetPath, patchPath, recover);
+    patch.Close();
     if (state.ProceedFlag != 1) return result;
     const File file = OpenForRead(targetPath);
     const int64_t targetSize = SizeOf(file);
     if (!PatchFitsTarget(state, targetSize)) {
-        ApplyResult refused;
-        refused.outcome = ApplyOutcome::WrongPatch;
-        const auto message = ApplyMessage(refused, patchPath);
-        host.ShowMessage(message->type, message->text);
+        ShowOutcome(host, ApplyOutcome::WrongPatch, patchPath);
         return result;
     }
     TargetBytes target(file, static_cast<uint64_t>(targetSize));

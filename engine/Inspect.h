@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -29,7 +30,23 @@ struct PatchEntry {
 
 // The entry of a record as a run reads it: value is the field it writes (the old data when it
 // recovers), other the remaining field when the record carries it.
-PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool hasOther, bool recover);
+inline PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool hasOther,
+                          bool recover) {
+    PatchEntry entry;
+    entry.offset = offset;
+    if (recover) {
+        entry.oldValue = value;
+        entry.hasOld = true;
+        entry.newValue = hasOther ? other : 0;
+        entry.hasNew = hasOther;
+    } else {
+        entry.newValue = value;
+        entry.hasNew = true;
+        entry.oldValue = hasOther ? other : 0;
+        entry.hasOld = hasOther;
+    }
+    return entry;
+}
 
 // Reads a target's bytes at the places records name, through a window that moves with them.
 class TargetBytes {
@@ -37,11 +54,24 @@ class TargetBytes {
     // Reads file, which must stay open, of size bytes.
     TargetBytes(const File& file, uint64_t size);
     // Copies up to n bytes at offset into out; the number of bytes the target has there.
-    std::size_t Read(uint64_t offset, std::size_t n, uint8_t* out);
+    std::size_t Read(uint64_t offset, std::size_t n, uint8_t* out) {
+        if (offset >= start_ && offset - start_ + n <= filled_) {
+            // Inside the window; a whole block as one load.
+            if (n == 4)
+                std::memcpy(out, window_.get() + (offset - start_), 4);
+            else
+                std::memcpy(out, window_.get() + (offset - start_), n);
+            return n;
+        }
+        return ReadMoving(offset, n, out);
+    }
     // The target's size.
     uint64_t size() const { return size_; }
 
   private:
+    // Read, for bytes that are not all in the window.
+    std::size_t ReadMoving(uint64_t offset, std::size_t n, uint8_t* out);
+
     static constexpr std::size_t kWindow = std::size_t{1} << 20;
     static constexpr std::size_t kFirstRead = 4096;
     const File& file_;
@@ -68,8 +98,28 @@ inline constexpr unsigned kWholeRecord = 0xF;
 // no later record writes over), and of them only those inside the target when the target's size
 // is not a multiple of length, since the application run cuts the rest off again; otherwise a
 // record with a counted byte past the end finds neither.
-RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
-                         std::size_t available, uint64_t targetSize, unsigned mask = kWholeRecord);
+RecordFinding FindRecordPart(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
+                             std::size_t available, uint64_t targetSize, unsigned mask);
+inline RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, const uint8_t* bytes,
+                                std::size_t available, uint64_t targetSize,
+                                unsigned mask = kWholeRecord) {
+    if (available != length || length < 1 || length > 4 || mask != kWholeRecord)
+        return FindRecordPart(entry, length, bytes, available, targetSize, mask);
+    // The usual record, whole inside the target and every byte counted: its bytes as one value
+    // against both fields.
+    uint32_t held = uint32_t{bytes[0]};
+    if (length == 4) {
+        held |= uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    } else {
+        for (std::size_t i = 1; i < length; ++i) held |= uint32_t{bytes[i]} << (8 * i);
+    }
+    const uint32_t keep = length == 4 ? ~0u : (1u << (8 * length)) - 1;
+    RecordFinding f;
+    f.findsNew = entry.hasNew && ((held ^ entry.newValue) & keep) == 0;
+    f.findsOld = entry.hasOld && ((held ^ entry.oldValue) & keep) == 0;
+    f.neither = !f.findsNew && !f.findsOld && entry.hasNew && entry.hasOld;
+    return f;
+}
 
 // Which bytes of each record a run leaves, for records given by their offsets in the patch's
 // order: bit i of a record's mask is set when no later record writes its byte i. Empty when every
@@ -93,9 +143,15 @@ class RecordJudge {
                 std::vector<uint8_t> masks = {});
     // The finding of the next record; held gets the target's bytes at its place, available of
     // them inside the target.
-    RecordFinding Next(const PatchEntry& entry, uint8_t* held, std::size_t& available);
+    RecordFinding Next(const PatchEntry& entry, uint8_t* held, std::size_t& available) {
+        if (!masks_.empty()) return NextOverlapping(entry, held, available);
+        available = target_.Read(entry.offset, length_, held);
+        return FindRecord(entry, length_, held, available, target_.size());
+    }
 
   private:
+    RecordFinding NextOverlapping(const PatchEntry& entry, uint8_t* held, std::size_t& available);
+
     TargetBytes& target_;
     std::size_t length_;
     bool recover_;
@@ -115,7 +171,16 @@ const char* PatchStateWord(PatchState state);
 class StateTally {
   public:
     // Counts one record's finding.
-    void Add(const PatchEntry& entry, const RecordFinding& finding);
+    void Add(const PatchEntry& entry, const RecordFinding& finding) {
+        ++records_;
+        newCount_ += finding.findsNew;
+        oldCount_ += finding.findsOld;
+        eitherCount_ += finding.findsNew || finding.findsOld;
+        withoutOld_ += !entry.hasOld;
+        if (finding.neither && neither_++ == 0) firstNeither_ = entry.offset;
+    }
+    // Counts the findings of another tally, whose records follow the ones counted here.
+    void Add(const StateTally& later);
     // The state; when every record finds both its new and its old bytes, the one that means
     // the requested run has nothing left to do (patched, or unpatched for a recovery).
     PatchState State(bool recover) const;
@@ -150,7 +215,9 @@ struct Inspection {
 // Reads the patch as an application run with the same recover choice would, showing the same
 // message through host when that run would refuse it, and compares every record with the
 // target's current bytes. Writes nothing; input/output errors are thrown as RunError. The patch
-// stays loaded in state, as LoadPatch leaves it.
+// stays loaded in state, as LoadPatch leaves it, unless its records would take more than
+// state.LoadMemory: then it is read from its open file as the application run reads it, and the
+// list stays empty.
 Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
                         const std::string& patchPath, bool recover);
 

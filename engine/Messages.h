@@ -17,6 +17,8 @@ inline constexpr const char* kNoRecoveryInfo =
     "Recovery info is not avalable.\rPatching process aborted!";
 inline constexpr const char* kFilePatched = "The file has been successfully patched!";
 inline constexpr const char* kPathTooLong = "File path is longer than 259 characters";
+// The error of a run that reads a patch twice and finds other records the second time.
+inline constexpr const char* kPatchChanged = "The patch file changed while it was read";
 
 // The warning for a patch that does not fit its target: the path exactly as it was given.
 inline std::string WrongPatch(const std::string& patchPath) {

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace tandel {
 
 namespace {
@@ -114,6 +118,34 @@ inline void LeadingDigits(const char* p, std::size_t& length, uint64_t& value) {
     if (more > 0) value = value << (4 * more) | WordValue(w1) >> (4 * (8 - more));
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// Reads p[0..7] and p[9..16] (p[8] is the TAB between them) as two fields of 8 hexadecimal
+// digits each, checked and converted together; false when any of the 16 bytes is not a digit.
+inline bool TwoEightDigitFields(const char* p, uint64_t& first, uint64_t& second) {
+    const __m128i v =
+        _mm_set_epi64x(static_cast<long long>(Load8(p + 9)), static_cast<long long>(Load8(p)));
+    // Digits and letters of either case; bytes from 0x80 on are negative and match neither.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('9')),
+                                           _mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)));
+    const __m128i letter = _mm_andnot_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('f')),
+                                            _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+    // Each byte's digit value: its low four bits, plus 9 for a letter (bit 6 set).
+    const __m128i ones = _mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(1));
+    const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),
+                                         _mm_add_epi8(ones, _mm_slli_epi16(ones, 3)));
+    // Two digits a byte, the first the higher, then the 16 bytes packed to 8.
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0xF0)),
+                     _mm_srli_epi16(nibbles, 8));
+    const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+    first = __builtin_bswap32(static_cast<uint32_t>(bytes));
+    second = __builtin_bswap32(static_cast<uint32_t>(bytes >> 32));
+    return true;
+}
+#endif
+
 // True for LF, CR and Ctrl-Z, the bytes that end or change a line.
 inline bool IsLineByte(char c) {
     return c == kLf || c == kCr || c == kCtrlZ;
@@ -137,6 +169,7 @@ bool LineReader::Refill() {
     pos_ = 0;
     if (!positioned_) {
         end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+        bytesRead_ += end_;
         return end_ > 0;
     }
     std::size_t want = capacity_;
@@ -144,6 +177,7 @@ bool LineReader::Refill() {
     if (abandon_ && abandon_->load(std::memory_order_relaxed)) want = 0;
     end_ = want > 0 ? PreadUpTo(file_, buffer_.get(), want, next_) : 0;
     next_ += static_cast<off_t>(end_);
+    bytesRead_ += end_;
     return end_ > 0;
 }
 
@@ -186,8 +220,9 @@ namespace {
 // Reads a whole line of hexadecimal fields in [q, e), ended by LF or CR LF, that is a record of
 // the shape (which must be known); the position after it, or nullptr for any other line (which
 // then goes the general way: both give the same answer for the lines taken here).
-inline const char* FastRecord(const char* q, const char* const e, bool recover,
-                              const RecordShape& shape, PatchRecord& record) {
+[[gnu::always_inline]] inline const char* FastRecord(const char* q, const char* const e,
+                                                     bool recover, const RecordShape& shape,
+                                                     PatchRecord& record) {
     // Up to 16 digits cannot overflow; a longer offset (leading zeros) goes the general way.
     uint64_t offset = 0;
     const char* const offsetStart = q;
@@ -204,7 +239,17 @@ inline const char* FastRecord(const char* q, const char* const e, bool recover,
     uint64_t values[2] = {0, 0};
     std::size_t lengths[2] = {0, 0};
     int fields = 0;
-    do {
+#if defined(__SSE2__) && defined(__x86_64__)
+    // The usual line with recovery data: two fields of 8 digits, both at once. What follows
+    // them is checked as the line's end below.
+    if (shape.dataLength == 8 && e - q > 19 && q[9] == '\t' &&
+        TwoEightDigitFields(q + 1, values[0], values[1])) {
+        q += 18;
+        lengths[0] = lengths[1] = 8;
+        fields = 2;
+    }
+#endif
+    while (fields == 0 || (fields < 2 && *q == '\t')) {
         ++q;  // the TAB
         const char* const start = q;
         uint64_t v = 0;
@@ -220,7 +265,7 @@ inline const char* FastRecord(const char* q, const char* const e, bool recover,
         values[fields] = v;
         lengths[fields] = static_cast<std::size_t>(q - start);
         ++fields;
-    } while (fields < 2 && *q == '\t');
+    }
     if (*q == kLf) {
         ++q;
     } else if (*q == kCr && q + 1 != e && q[1] == kLf) {
@@ -274,15 +319,46 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
     }
 }
 
-RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records) {
+RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records,
+                                       ListBudget* budget) {
+    if (!budget) {
+        return ReadRecords(recover, shape, [&](const PatchRecord& r) {
+            records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+        });
+    }
+    std::size_t counted = records.MemoryBytes();
+    if (!budget->Take(counted)) throw BudgetPassed{};
     return ReadRecords(recover, shape, [&](const PatchRecord& r) {
         records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+        // The list grows a chunk at a time: the budget hears of each new one.
+        const std::size_t now = records.MemoryBytes();
+        if (now != counted) [[unlikely]] {
+            const std::size_t more = now - counted;
+            counted = now;
+            if (!budget->Take(more)) throw BudgetPassed{};
+        }
     });
 }
 
 RecordStatus LineReader::ForEachRecord(bool recover, RecordShape& shape,
                                        const std::function<void(const PatchRecord&)>& f) {
     return ReadRecords(recover, shape, f);
+}
+
+RecordStatus LineReader::ForEachBatch(
+    bool recover, RecordShape& shape,
+    const std::function<void(const DiffRecord*, std::size_t)>& f) {
+    DiffRecord batch[kBatch];
+    std::size_t n = 0;
+    const RecordStatus status = ReadRecords(recover, shape, [&](const PatchRecord& r) {
+        batch[n++] = {r.offset, r.value, shape.withOther ? r.other : 0u};
+        if (n == kBatch) {
+            f(batch, n);
+            n = 0;
+        }
+    });
+    if (n > 0) f(batch, n);
+    return status;
 }
 
 std::string_view LineReader::SlowLine() {
@@ -329,33 +405,10 @@ struct PatchPart {
     RecordStatus status = RecordStatus::Ok;
     uint64_t lines = 0;
     bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
+    bool overBound = false;    // the lists passed their budget
     std::exception_ptr error;
     std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
 };
-
-// The offsets past the first line end at or after each even cut of [begin, size) into at most
-// parts pieces; a cut with no line end in the 64 KiB after it is left out.
-std::vector<off_t> PartStarts(const File& file, off_t begin, off_t size, uint64_t parts) {
-    constexpr std::size_t kProbe = std::size_t{64} << 10;
-    std::vector<off_t> starts{begin};
-    std::unique_ptr<char[]> probe(new char[kProbe]);
-    const uint64_t length = static_cast<uint64_t>(size - begin);
-    for (uint64_t k = 1; k < parts; ++k) {
-        const off_t at = begin + static_cast<off_t>(length / parts * k);
-        if (at < starts.back()) continue;
-        const std::size_t got = PreadUpTo(file, probe.get(), kProbe, at);
-        const void* lf = std::memchr(probe.get(), kLf, got);
-        if (!lf) continue;
-        const off_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
-        if (start >= size) break;
-        starts.push_back(start);
-    }
-    return starts;
-}
-
-}  // namespace
-
-namespace {
 
 // Reads the first line of a patch with reader, sets the shape from it and starts records with it
 // (packing runs when asked and there is no other field to keep); false when the reading ends
@@ -378,23 +431,70 @@ bool ReadFirstRecord(LineReader& reader, bool recover, bool packRuns, RecordList
 
 }  // namespace
 
-PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records, bool packRuns,
-                              uint64_t partBytes, unsigned maxParts) {
-    PatchReading reading;
+std::vector<off_t> PatchPartStarts(const File& file, off_t begin, uint64_t partBytes,
+                                   unsigned maxParts) {
     if (maxParts == 0) maxParts = std::min(std::thread::hardware_concurrency(), 8u);
     struct stat st {};
-    const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
-    std::vector<off_t> starts;
-    if (maxParts > 1 && partBytes > 0 && begin >= 0 && ::fstat(file.fd(), &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size > begin) {
-        const uint64_t parts =
-            std::min<uint64_t>(maxParts, static_cast<uint64_t>(st.st_size - begin) / partBytes);
-        if (parts > 1) starts = PartStarts(file, begin, st.st_size, parts);
+    std::vector<off_t> starts{begin};
+    if (maxParts < 2 || partBytes == 0 || begin < 0 || ::fstat(file.fd(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size <= begin)
+        return starts;
+    const off_t size = st.st_size;
+    const uint64_t length = static_cast<uint64_t>(size - begin);
+    const uint64_t parts = std::min<uint64_t>(maxParts, length / partBytes);
+    if (parts < 2) return starts;
+    // The offsets past the first line end at or after each even cut; a cut with no line end in
+    // the 64 KiB after it is left out.
+    constexpr std::size_t kProbe = std::size_t{64} << 10;
+    std::unique_ptr<char[]> probe(new char[kProbe]);
+    for (uint64_t k = 1; k < parts; ++k) {
+        const off_t at = begin + static_cast<off_t>(length / parts * k);
+        if (at < starts.back()) continue;
+        const std::size_t got = PreadUpTo(file, probe.get(), kProbe, at);
+        const void* lf = std::memchr(probe.get(), kLf, got);
+        if (!lf) continue;
+        const off_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
+        if (start >= size) break;
+        starts.push_back(start);
     }
+    return starts;
+}
+
+void ReadInParts(std::size_t parts, const std::function<void(std::size_t)>& read) {
+    std::vector<std::thread> workers;
+    std::vector<std::size_t> here{0};  // parts read by this thread, in order
+    for (std::size_t k = 1; k < parts; ++k) {
+        try {
+            workers.emplace_back(read, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);  // no thread to be had: read it here after the first
+        }
+    }
+    for (std::size_t k : here) read(k);
+    for (std::thread& worker : workers) worker.join();
+}
+
+PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records, bool packRuns,
+                              uint64_t partBytes, unsigned maxParts, std::size_t listBound) {
+    PatchReading reading;
+    struct stat st {};
+    const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+    // A file that cannot be read again keeps every record, whatever they take.
+    std::unique_ptr<ListBudget> budget;
+    if (regular && listBound != SIZE_MAX) budget = std::make_unique<ListBudget>(listBound);
+    const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
+    const std::vector<off_t> starts = PatchPartStarts(file, begin, partBytes, maxParts);
     if (starts.size() < 2) {
         LineReader reader(file);
-        if (!ReadFirstRecord(reader, recover, packRuns, records, reading)) return reading;
-        reading.status = reader.AppendRecords(recover, reading.shape, records);
+        try {
+            if (!ReadFirstRecord(reader, recover, packRuns, records, reading)) return reading;
+            reading.status = reader.AppendRecords(recover, reading.shape, records, budget.get());
+        } catch (const LineReader::BudgetPassed&) {
+            records.clear();
+            reading = PatchReading{};
+            reading.overBound = true;
+            return reading;
+        }
         if (reading.status != RecordStatus::Ok) reading.line = reader.Lines();
         return reading;
     }
@@ -412,15 +512,18 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         parts[k].begin = starts[k];
         if (k + 1 < parts.size()) parts[k].end = starts[k + 1];
     }
-    const auto read = [&](std::size_t k) {
+    ReadInParts(parts.size(), [&](std::size_t k) {
         PatchPart& part = parts[k];
         try {
             LineReader reader(file, part.begin, part.end, LineReader::kDefaultBuffer,
                               &part.abandon);
             RecordShape shape = reading.shape;
-            part.status = reader.AppendRecords(recover, shape, part.records);
+            part.status = reader.AppendRecords(recover, shape, part.records, budget.get());
             part.lines = reader.Lines();
             part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
+        } catch (const LineReader::BudgetPassed&) {
+            part.overBound = true;
+            part.endsReading = true;
         } catch (...) {
             part.error = std::current_exception();
             part.endsReading = true;
@@ -428,21 +531,16 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         if (part.endsReading)
             for (std::size_t later = k + 1; later < parts.size(); ++later)
                 parts[later].abandon.store(true, std::memory_order_relaxed);
-    };
-    std::vector<std::thread> workers;
-    std::vector<std::size_t> here{0};  // parts read by this thread, in order
-    for (std::size_t k = 1; k < parts.size(); ++k) {
-        try {
-            workers.emplace_back(read, k);
-        } catch (const std::system_error&) {
-            here.push_back(k);  // no thread to be had: read it here after the first
-        }
-    }
-    for (std::size_t k : here) read(k);
-    for (std::thread& worker : workers) worker.join();
+    });
 
     uint64_t lines = 0;
     for (PatchPart& part : parts) {
+        if (part.overBound) {
+            records.clear();
+            reading = PatchReading{};
+            reading.overBound = true;
+            return reading;
+        }
         if (part.error) std::rethrow_exception(part.error);
         records.Append(std::move(part.records));
         lines += part.lines;

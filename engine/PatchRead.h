@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FileIo.h"
 #include "RecordList.h"
@@ -44,6 +45,22 @@ struct PatchReading {
     RecordStatus status = RecordStatus::Ok;
     RecordShape shape;
     uint64_t line = 0;  // the line that ended the reading (1 for the first) when status is not Ok
+    // The records would take more memory than the reading was given (ListBudget): it stopped
+    // early and kept none of them; status, shape and line tell nothing then.
+    bool overBound = false;
+};
+
+// The memory the record lists of one reading may take together. Lists count what they take as
+// they grow; once they pass the bound, the reading stops.
+class ListBudget {
+  public:
+    explicit ListBudget(std::size_t bytes) : bytes_(bytes) {}
+    // Counts n more bytes; false once the lists take more than the bound.
+    bool Take(std::size_t n) { return used_.fetch_add(n, std::memory_order_relaxed) + n <= bytes_; }
+
+  private:
+    std::size_t bytes_;
+    std::atomic<std::size_t> used_{0};
 };
 
 // Splits an open file into line texts: LF or CR LF ends a line, a CR not followed by LF is
@@ -67,15 +84,27 @@ class LineReader {
     bool NextRecord(bool recover, PatchRecord& record, RecordStatus& status);
     // Appends {offset, value, other} (other 0 unless shape.withOther) for every following line to
     // records, up to the end of the file (Ok) or the first line that is not a valid record of the
-    // shape (its status). An empty shape is taken from the first record read.
-    RecordStatus AppendRecords(bool recover, RecordShape& shape, RecordList& records);
+    // shape (its status). An empty shape is taken from the first record read. With a budget, the
+    // list's memory is counted there as it grows, and once the budget is passed the reading
+    // stops by throwing BudgetPassed.
+    RecordStatus AppendRecords(bool recover, RecordShape& shape, RecordList& records,
+                               ListBudget* budget = nullptr);
+    struct BudgetPassed {};
     // The same reading, handing every record to f instead of keeping it.
     RecordStatus ForEachRecord(bool recover, RecordShape& shape,
                                const std::function<void(const PatchRecord&)>& f);
+    // The same reading, handing the records to f as AppendRecords would keep them, up to kBatch at
+    // a time, in order; the records before a line that ends the reading are handed over before it
+    // returns.
+    static constexpr std::size_t kBatch = 256;
+    RecordStatus ForEachBatch(bool recover, RecordShape& shape,
+                              const std::function<void(const DiffRecord*, std::size_t)>& f);
     // True when a Ctrl-Z at the start of a line ended the file before its last byte.
     bool EndedByMark() const { return endedByMark_; }
     // The lines read so far.
     uint64_t Lines() const { return lines_; }
+    // The bytes read from the file so far (a buffer ahead of the lines handed out).
+    uint64_t BytesRead() const { return bytesRead_; }
 
   private:
     template <class Sink>
@@ -93,6 +122,7 @@ class LineReader {
     bool atEnd_ = false;
     bool endedByMark_ = false;
     uint64_t lines_ = 0;
+    uint64_t bytesRead_ = 0;
     bool positioned_ = false;  // positioned reads from next_ up to limit_
     off_t next_ = 0;
     off_t limit_ = -1;
@@ -109,10 +139,25 @@ constexpr uint64_t kPatchPartBytes = uint64_t{4} << 20;
 // two parts of partBytes is cut at line ends into parts (at most maxParts; 0 means one per
 // processor, at most 8) that threads read at the same time; their lists are joined in order up
 // to the first part that ends the reading (a line that is not a record of the shape, or a Ctrl-Z
-// at the start of a line).
+// at the start of a line). When the lists of a regular file would take more than listBound
+// bytes together, the reading stops there with overBound and records left empty (a file that is
+// not regular, a pipe, is read whole whatever its records take).
 PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records,
                               bool packRuns = false, uint64_t partBytes = kPatchPartBytes,
-                              unsigned maxParts = 0);
+                              unsigned maxParts = 0, std::size_t listBound = SIZE_MAX);
+
+// Where the parts of a file begin when it is read from offset begin on in parts at once, as
+// ReadPatchRecords cuts it: one start (begin) for a file that is not regular or shorter than two
+// parts of partBytes, otherwise the first line start at or after each even cut (at most maxParts
+// parts; 0 means one per processor, at most 8). Part k runs up to the start of part k + 1, the
+// last to the end of the file.
+std::vector<off_t> PatchPartStarts(const File& file, off_t begin,
+                                   uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
+
+// Calls read(k) for every part k below parts: part 0 on this thread, the others each on a thread
+// of its own (on this one, after part 0, where no thread can be had). Returns when all are done;
+// read must not throw.
+void ReadInParts(std::size_t parts, const std::function<void(std::size_t)>& read);
 
 // Checks a record against the shape of its patch, taking the shape from it when the shape is
 // still empty: Invalid when its data text has another length than the first record's (or the

@@ -419,5 +419,6 @@ class RecordList {
 };
 
 inline constexpr std::size_t kScanMemory = std::size_t{32} << 20;
+inline constexpr std::size_t kLoadMemory = std::size_t{64} << 20;
 
 }  // namespace tandel

@@ -18,6 +18,11 @@ struct RunState {
     // The most bytes of records a creation scan keeps in memory; beyond them its difference list
     // goes to a temporary file.
     std::size_t ScanMemory = kScanMemory;
+    // The most bytes of records an application run or a check keeps in memory. A patch whose
+    // records need more is not held: it is read twice from its open file instead, once to check
+    // it (and the target) and once to write it. A patch that is not a regular file (a pipe) is
+    // held whatever it takes.
+    std::size_t LoadMemory = kLoadMemory;
     // Scan state.
     int BlockSize = 4;
     int64_t CommonLength = 0;

@@ -1,11 +1,12 @@
 // Fuzz target for the whole application run: read the patch, study it, write it into a target.
 //
-// Input: bit 0 of byte 0 is the recover choice, byte 1 picks the target's size (up to 64 KiB),
-// the rest is the patch file. The run must end with exactly one message, never with an exception
-// (the files are healthy), and leave no file open. A patch the run refuses leaves the target as
-// it was, byte for byte, as does a patch with recovery data whose records find neither their old
-// nor their new bytes; a patch it accepts leaves exactly what writing the records in order, as
-// the plain model reads them, and cutting back to the former size gives.
+// Input: bit 0 of byte 0 is the recover choice, bit 1 has the run keep no records in memory (so
+// that a patch with records is read twice from its file), byte 1 picks the target's size (up to
+// 64 KiB), the rest is the patch file. The run must end with exactly one message, never with an
+// exception (the files are healthy), and leave no file open. A patch the run refuses leaves the
+// target as it was, byte for byte, as does a patch with recovery data whose records find neither
+// their old nor their new bytes; a patch it accepts leaves exactly what writing the records in
+// order, as the plain model reads them, and cutting back to the former size gives.
 
 #include <dirent.h>
 
@@ -147,6 +148,7 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const bool recover = (data[0] & 1) != 0;
+    const bool streamed = (data[0] & 2) != 0;
     // Mostly tiny targets; now and then one of up to 64 KiB, where records lie in separate spans.
     const std::size_t targetSize =
         data[1] < 192 ? data[1] % 64 : static_cast<std::size_t>(data[1] - 192) * 1031 + 3;
@@ -160,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int descriptors = OpenDescriptors();
     QuietHost host;
     RunState state;
+    if (streamed) state.LoadMemory = 0;
     bool threw = false;
     try {
         RunApply(host, state, targetPath, patchPath, recover);

@@ -356,5 +356,35 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
     }
 }
 
+// Lists that would take more than their bound stop the reading, by one reader or in parts: it
+// ends with overBound and an empty list. With room enough, the reading is the one without a
+// bound.
+TEST(PatchParts, ListsPastTheirBoundStopTheReading) {
+    TempDir dir;
+    std::string text;
+    char line[32];
+    for (unsigned at = 0; at < 1600000; at += 8) {  // 200000 records apart: 16 bytes each
+        std::snprintf(line, sizeof line, "%X\t%08X\r\n", at, at * 7);
+        text += line;
+    }
+    WriteText(dir / "p", text);
+    for (const unsigned parts : {1u, 2u, 5u}) {
+        for (const std::size_t bound :
+             {std::size_t{0}, std::size_t{1} << 20, std::size_t{3} << 20, std::size_t{64} << 20}) {
+            SCOPED_TRACE(std::to_string(parts) + " parts, bound " + std::to_string(bound));
+            File file = OpenForRead(dir / "p");
+            RecordList list;
+            const PatchReading reading = ReadPatchRecords(file, false, list, true, 1, parts, bound);
+            const bool fits = bound >= (std::size_t{64} << 20);
+            EXPECT_EQ(reading.overBound, !fits);
+            EXPECT_EQ(list.size(), fits ? 200000u : 0u);
+            if (fits) {
+                EXPECT_EQ(reading.status, RecordStatus::Ok);
+                EXPECT_EQ(list[199999].Offset, 1599992u);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tandel

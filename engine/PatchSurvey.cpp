@@ -1,0 +1,275 @@
+#include "PatchSurvey.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "EventPacer.h"
+#include "Messages.h"
+
+namespace tandel {
+
+PatchChanged::PatchChanged() : RunError(msg::kPatchChanged) {}
+
+namespace {
+
+// A record's share of PatchSurvey::fold. A sum, so that parts can be added in any order.
+inline uint64_t Fold(const DiffRecord& r) {
+    return r.Offset * 0x9E3779B97F4A7C15ull + (uint64_t{r.NewData} << 32 | r.OldData);
+}
+
+// One part of the first pass, read by its own thread.
+struct SurveyPart {
+    off_t begin = 0;
+    off_t end = 0;
+    std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
+    std::atomic<uint64_t> bytes{0};    // bytes read so far
+    RecordStatus status = RecordStatus::Ok;
+    uint64_t lines = 0;
+    bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
+    std::exception_ptr error;
+    uint64_t records = 0;
+    uint64_t largest = 0;
+    uint64_t lowest = 0;   // the smallest offset
+    uint64_t reach = 0;    // the largest end of a record
+    bool overlap = false;  // inside the part
+    uint64_t fold = 0;
+    StateTally tally;
+};
+
+// The end of part k of the parts that begin at starts, in a file of size bytes.
+off_t PartEnd(const std::vector<off_t>& starts, std::size_t k, uint64_t size) {
+    return k + 1 < starts.size() ? starts[k + 1] : static_cast<off_t>(size);
+}
+
+}  // namespace
+
+PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File* target,
+                        uint64_t targetSize, SurveyStudy study, uint64_t partBytes,
+                        unsigned maxParts) {
+    PatchSurvey survey;
+    survey.patchSize = static_cast<uint64_t>(SizeOf(patch));
+    // The first line decides the shape every part reads against; the first part reads it again.
+    {
+        LineReader peek(patch, 0, static_cast<off_t>(survey.patchSize), 4096);
+        PatchRecord first;
+        RecordStatus status;
+        if (!peek.NextRecord(recover, first, status)) return survey;
+        if (status == RecordStatus::Ok) status = FitShape(first, survey.reading.shape);
+        if (status != RecordStatus::Ok) {
+            survey.reading.status = status;
+            survey.reading.line = 1;
+            return survey;
+        }
+    }
+    const RecordShape shape = survey.reading.shape;
+    const std::size_t length = shape.RecordLength();
+    survey.studied =
+        target != nullptr && (study == SurveyStudy::Always ||
+                              (study == SurveyStudy::WithRecoveryData && shape.withOther));
+    const Activity activity = survey.studied ? Activity::Comparing : Activity::ReadingPatch;
+    host.ReportActivity(activity, 0, survey.patchSize);
+
+    survey.starts = PatchPartStarts(patch, 0, partBytes, maxParts);
+    std::vector<SurveyPart> parts(survey.starts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        parts[k].begin = survey.starts[k];
+        parts[k].end = PartEnd(survey.starts, k, survey.patchSize);
+    }
+    ReadInParts(parts.size(), [&](std::size_t k) {
+        SurveyPart& part = parts[k];
+        try {
+            LineReader reader(patch, part.begin, part.end, LineReader::kDefaultBuffer,
+                              &part.abandon);
+            std::optional<TargetBytes> bytes;
+            std::optional<RecordJudge> judge;
+            if (survey.studied) {
+                bytes.emplace(*target, targetSize);
+                judge.emplace(*bytes, length, recover);
+            }
+            ProgressPacer pacer(4096);
+            RecordShape partShape = shape;
+            part.status = reader.ForEachBatch(
+                recover, partShape, [&](const DiffRecord* records, std::size_t n) {
+                    // The part's figures in locals while the batch is counted, where the
+                    // compiler can keep them in registers.
+                    uint64_t count = part.records, lowest = part.lowest, reach = part.reach;
+                    uint64_t largest = part.largest, fold = part.fold;
+                    bool overlap = part.overlap;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const DiffRecord& r = records[i];
+                        overlap = overlap || (count > 0 && r.Offset < reach);
+                        lowest = count == 0 ? r.Offset : std::min(lowest, r.Offset);
+                        reach = std::max(reach, r.Offset + length);
+                        largest = std::max(largest, r.Offset);
+                        fold += Fold(r);
+                        ++count;
+                    }
+                    part.records = count;
+                    part.lowest = lowest;
+                    part.reach = reach;
+                    part.largest = largest;
+                    part.fold = fold;
+                    part.overlap = overlap;
+                    if (judge) {
+                        StateTally tally = part.tally;
+                        uint8_t held[4];
+                        std::size_t available;
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const PatchEntry entry =
+                                EntryOf(records[i].Offset, records[i].NewData, records[i].OldData,
+                                        shape.withOther, recover);
+                            tally.Add(entry, judge->Next(entry, held, available));
+                        }
+                        part.tally = tally;
+                    }
+                    part.bytes.store(reader.BytesRead(), std::memory_order_relaxed);
+                    // Only the first part's thread, the caller's, talks to the host.
+                    if (k == 0 && pacer.Due(part.records)) {
+                        uint64_t done = 0;
+                        for (const SurveyPart& p : parts)
+                            done += p.bytes.load(std::memory_order_relaxed);
+                        host.ReportActivity(activity, std::min(done, survey.patchSize),
+                                            survey.patchSize);
+                    }
+                });
+            part.lines = reader.Lines();
+            part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
+        } catch (...) {
+            part.error = std::current_exception();
+            part.endsReading = true;
+        }
+        if (part.endsReading)
+            for (std::size_t later = k + 1; later < parts.size(); ++later)
+                parts[later].abandon.store(true, std::memory_order_relaxed);
+    });
+
+    // The parts in order, up to the first that ends the reading.
+    uint64_t lines = 0, reach = 0;
+    for (SurveyPart& part : parts) {
+        if (part.error) std::rethrow_exception(part.error);
+        ++survey.parts;
+        if (part.records > 0) {
+            // A part's records reach into earlier ones when its lowest starts before their end.
+            if (survey.records > 0 && part.lowest < reach) survey.overlap = true;
+            survey.overlap = survey.overlap || part.overlap;
+            reach = std::max(reach, part.reach);
+            survey.largest = std::max(survey.largest, part.largest);
+            survey.records += part.records;
+            survey.fold += part.fold;
+            survey.tally.Add(part.tally);
+        }
+        lines += part.lines;
+        if (part.endsReading) {
+            survey.reading.status = part.status;
+            if (part.status != RecordStatus::Ok) survey.reading.line = lines;
+            break;
+        }
+    }
+    host.ReportActivity(activity, survey.patchSize, survey.patchSize);
+    return survey;
+}
+
+void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
+                  const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+                  const std::function<void(uint64_t)>& progress) {
+    struct Part {
+        off_t begin = 0;
+        off_t end = 0;
+        std::atomic<bool> abandon{false};  // set when another part fails
+        std::atomic<uint64_t> records{0};
+        uint64_t fold = 0;
+        bool changed = false;
+        std::exception_ptr error;
+    };
+    const std::size_t count = inParts ? std::max<std::size_t>(survey.parts, 1) : 1;
+    std::vector<Part> parts(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        parts[k].begin = inParts && k < survey.starts.size() ? survey.starts[k] : 0;
+        parts[k].end = inParts ? PartEnd(survey.starts, k, survey.patchSize)
+                               : static_cast<off_t>(survey.patchSize);
+    }
+    ReadInParts(count, [&](std::size_t k) {
+        Part& part = parts[k];
+        try {
+            LineReader reader(patch, part.begin, part.end, LineReader::kDefaultBuffer,
+                              &part.abandon);
+            RecordShape shape = survey.reading.shape;
+            ProgressPacer pacer(4096);
+            uint64_t records = 0;
+            const RecordStatus status =
+                reader.ForEachBatch(recover, shape, [&](const DiffRecord* r, std::size_t n) {
+                    for (std::size_t i = 0; i < n; ++i) part.fold += Fold(r[i]);
+                    sink(k, r, n);
+                    records += n;
+                    part.records.store(records, std::memory_order_relaxed);
+                    if (k == 0 && pacer.Due(records)) {
+                        uint64_t done = 0;
+                        for (const Part& p : parts)
+                            done += p.records.load(std::memory_order_relaxed);
+                        progress(done);
+                    }
+                });
+            // A part before the last one ends where the next begins; only the surveyed reading's
+            // last part may end at a Ctrl-Z mark.
+            part.changed = status != RecordStatus::Ok ||
+                           (reader.EndedByMark() && inParts && k + 1 < survey.parts);
+        } catch (...) {
+            part.error = std::current_exception();
+            for (Part& other : parts) other.abandon.store(true, std::memory_order_relaxed);
+        }
+    });
+    uint64_t records = 0, fold = 0;
+    bool changed = false;
+    for (Part& part : parts) {
+        if (part.error) std::rethrow_exception(part.error);
+        records += part.records.load(std::memory_order_relaxed);
+        fold += part.fold;
+        changed = changed || part.changed;
+    }
+    if (changed || records != survey.records || fold != survey.fold) throw PatchChanged();
+}
+
+StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey, bool recover,
+                        TargetBytes& target) {
+    const std::size_t length = survey.reading.shape.RecordLength();
+    const bool both = survey.reading.shape.withOther;
+    const uint64_t total = survey.records * length;
+    host.ReportActivity(Activity::Comparing, 0, total);
+    std::vector<uint8_t> masks;
+    {
+        std::vector<uint64_t> offsets;
+        offsets.reserve(survey.records);
+        ReadSurveyed(
+            patch, survey, recover, false,
+            [&](std::size_t, const DiffRecord* r, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) offsets.push_back(r[i].Offset);
+            },
+            [](uint64_t) {});
+        masks = LastWriterMasks(offsets, length);
+    }
+    const std::size_t judged = masks.size();
+    RecordJudge judge(target, length, recover, std::move(masks));
+    StateTally tally;
+    uint64_t k = 0;
+    ReadSurveyed(
+        patch, survey, recover, false,
+        [&](std::size_t, const DiffRecord* r, std::size_t n) {
+            uint8_t held[4];
+            std::size_t available;
+            // A record the offsets pass did not see has no mask.
+            if ((k += n) > judged) throw PatchChanged();
+            for (std::size_t i = 0; i < n; ++i) {
+                const PatchEntry entry =
+                    EntryOf(r[i].Offset, r[i].NewData, r[i].OldData, both, recover);
+                tally.Add(entry, judge.Next(entry, held, available));
+            }
+        },
+        [&](uint64_t done) { host.ReportActivity(Activity::Comparing, done * length, total); });
+    host.ReportActivity(Activity::Comparing, total, total);
+    return tally;
+}
+
+}  // namespace tandel

@@ -1,0 +1,76 @@
+// Patches too large to hold in memory: read straight from the one open patch file, once to check
+// every line and compare the target with the records, once more to write them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "FileIo.h"
+#include "Host.h"
+#include "Inspect.h"
+#include "PatchRead.h"
+#include "RunError.h"
+#include "RunState.h"
+
+namespace tandel {
+
+// When the first pass compares the target with the records.
+enum class SurveyStudy {
+    Never,
+    WithRecoveryData,  // when the patch's first record carries the other field
+    Always,
+};
+
+// What the first pass over a patch found.
+struct PatchSurvey {
+    PatchReading reading;  // how the reading ended, as ReadPatchRecords would end it
+    uint64_t records = 0;  // the records up to there
+    uint64_t largest = 0;  // their largest offset
+    bool overlap = false;  // some record starts before the end of a record before it
+    bool studied = false;  // the target was compared with the records
+    // Every record's finding, when studied: as StudyTarget counts them where no record reaches
+    // into another; otherwise not to be used (see StudyInOrder).
+    StateTally tally;
+    uint64_t fold = 0;          // a sum over every record's offset and data
+    uint64_t patchSize = 0;     // the bytes of the patch file that were read
+    std::vector<off_t> starts;  // where the parts the file is read in begin
+    std::size_t parts = 0;      // the parts up to the one that ended the reading
+};
+
+// The second reading of a patch gives other records than the first: the file was changed.
+class PatchChanged : public RunError {
+  public:
+    PatchChanged();
+};
+
+// Reads every line of the open patch from its start (positioned reads: the file's position is
+// left alone), in parts at once as ReadPatchRecords does (partBytes and maxParts as there), and
+// checks it as ReadPatchRecords would. With a target (open, of targetSize bytes) and a study
+// asked for by its shape, compares every record with the target's bytes on the way. Reports the
+// activity Comparing (or ReadingPatch, without the study) in bytes of the patch.
+PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File* target,
+                        uint64_t targetSize, SurveyStudy study,
+                        uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
+
+// Reads the records of a surveyed patch once more and hands each part's records to
+// sink(part, records, n), in order within the part. With inParts the surveyed parts are read at
+// once, each sink call on its part's thread; otherwise the whole patch is read in order on this
+// thread (part 0). progress(records done) is called from this thread on the event budget. An
+// error of one part stops the others and is thrown here; PatchChanged when the records are not
+// the surveyed ones. sink may throw PatchChanged itself.
+void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
+                  const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+                  const std::function<void(uint64_t)>& progress);
+
+// Compares every record of a surveyed patch with the target in the patch's order, as StudyTarget
+// does for a patch held in memory: for records that reach into each other, which need the
+// offsets of all records first (LastWriterMasks) and so memory that grows with the patch. Two
+// more passes over the patch; reports the activity Comparing.
+StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey, bool recover,
+                        TargetBytes& target);
+
+}  // namespace tandel

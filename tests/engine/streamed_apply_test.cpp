@@ -1,0 +1,456 @@
+// Patches whose records are not held: read twice from the open patch file, they give the
+// messages, results, target bytes and state lines of the run that holds them.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Apply.h"
+#include "Create.h"
+#include "FileIo.h"
+#include "Inspect.h"
+#include "Messages.h"
+#include "PatchSurvey.h"
+#include "RunError.h"
+#include "TestSupport.h"
+
+namespace tandel {
+namespace {
+
+using test::Bytes;
+using test::RecordingHost;
+using test::TempDir;
+using test::WriteFile;
+using test::WriteText;
+using Message = RecordingHost::Message;
+
+// Record bounds of the runs compared with one that holds the patch: 0 reads every patch with a
+// record twice at once; 1 MiB begins to hold it and gives up at the list's first chunk.
+const std::size_t kStreamedBounds[] = {0, std::size_t{1} << 20};
+
+// A patch line: the offset and the data fields as the format writes them, digits for length
+// bytes.
+std::string Line(uint64_t offset, uint32_t value, std::size_t length,
+                 std::optional<uint32_t> other = std::nullopt) {
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%llX\t%0*X", static_cast<unsigned long long>(offset),
+                          static_cast<int>(2 * length), value);
+    if (other)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "\t%0*X",
+                           static_cast<int>(2 * length), *other);
+    return std::string(text, static_cast<std::size_t>(n)) + "\r\n";
+}
+
+// The little-endian value of length bytes of b at offset (0 past its end).
+uint32_t ValueAt(const Bytes& b, uint64_t offset, std::size_t length) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        if (offset + i < b.size()) v |= uint32_t{b[offset + i]} << (8 * i);
+    return v;
+}
+
+// The patch the creation run writes for a pair of files.
+std::string CreatedPatch(const Bytes& original, const Bytes& modified, bool recovery) {
+    TempDir dir;
+    WriteFile(dir / "o", original);
+    WriteFile(dir / "m", modified);
+    RecordingHost host;
+    host.folder = dir.path();
+    RunState state;
+    RunCreate(host, state, dir / "o", dir / "m", recovery);
+    return test::ReadText(dir / "o.TDP");
+}
+
+// What an application run left.
+struct Applied {
+    std::vector<Message> messages;
+    std::optional<Bytes> target;  // none when there was none
+    std::string error;            // the text of a RunError that ended the run
+    ApplyResult result;
+    bool held = false;  // records were left in the difference list
+    int recordLength = 0;
+    bool bothFields = false;
+    int proceed = 0;
+};
+
+// Applies patch text to a target holding `target` (none: no target file), in dir, keeping at
+// most bound bytes of records.
+Applied ApplyText(const TempDir& dir, const std::optional<Bytes>& target, const std::string& patch,
+                  bool recover, ApplyGuard guard, std::size_t bound) {
+    std::filesystem::remove(dir / "t");
+    if (target) WriteFile(dir / "t", *target);
+    WriteText(dir / "p", patch);
+    RecordingHost host;
+    RunState state;
+    state.LoadMemory = bound;
+    Applied out;
+    try {
+        out.result = RunApply(host, state, dir / "t", dir / "p", recover, guard);
+    } catch (const RunError& e) {
+        out.error = e.what();
+    }
+    out.messages = host.messages;
+    if (std::filesystem::exists(dir / "t")) out.target = test::ReadFile(dir / "t");
+    out.held = !state.DiffList.empty();
+    out.recordLength = state.RecordLength;
+    out.bothFields = state.BothFieldsLoaded;
+    out.proceed = state.ProceedFlag;
+    return out;
+}
+
+void ExpectSameRun(const Applied& got, const Applied& want) {
+    EXPECT_EQ(got.messages, want.messages);
+    EXPECT_EQ(got.error, want.error);
+    EXPECT_TRUE(got.target == want.target) << "the target bytes differ";
+    EXPECT_EQ(got.result.outcome, want.result.outcome);
+    EXPECT_EQ(got.result.studied, want.result.studied);
+    EXPECT_EQ(got.result.state, want.result.state);
+    EXPECT_EQ(got.result.stateLine, want.result.stateLine);
+    EXPECT_EQ(got.result.mismatched, want.result.mismatched);
+    EXPECT_EQ(got.result.firstMismatch, want.result.firstMismatch);
+    EXPECT_EQ(got.recordLength, want.recordLength);
+    EXPECT_EQ(got.bothFields, want.bothFields);
+    EXPECT_EQ(got.proceed, want.proceed);
+}
+
+// What a check gave.
+struct Checked {
+    std::vector<Message> messages;
+    std::string error;
+    Inspection seen;
+    bool held = false;
+};
+
+Checked CheckText(const TempDir& dir, const std::optional<Bytes>& target, const std::string& patch,
+                  bool recover, std::size_t bound) {
+    std::filesystem::remove(dir / "t");
+    if (target) WriteFile(dir / "t", *target);
+    WriteText(dir / "p", patch);
+    RecordingHost host;
+    RunState state;
+    state.LoadMemory = bound;
+    Checked out;
+    try {
+        out.seen = InspectPatch(host, state, dir / "t", dir / "p", recover);
+    } catch (const RunError& e) {
+        out.error = e.what();
+    }
+    out.messages = host.messages;
+    out.held = !state.DiffList.empty();
+    return out;
+}
+
+// Files for the cases: an original of 8 KiB and a modified copy with scattered changes, a changed
+// region of 1 KiB and a changed last block, so that patches run over many batches of records.
+struct Files {
+    Bytes original = test::RandomBytes(8192, 41);
+    Bytes modified = Modified(original);
+    // The original with a few of the patch's blocks holding other bytes: the first at 0x24.
+    Bytes foreign = Foreign(original);
+    // The original with the first half of the patch written.
+    Bytes partly = Partly(original, modified);
+
+    static Bytes Modified(Bytes b) {
+        for (std::size_t at = 1; at < b.size(); at += 37) b[at] ^= 0x5A;
+        for (std::size_t at = 4096; at < 5120; ++at) b[at] ^= 0xC3;
+        b.back() ^= 0x11;
+        return b;
+    }
+    static Bytes Foreign(Bytes b) {
+        for (std::size_t at : {0x26u, 0x1001u, 0x1234u, 0x1FFFu}) b[at] ^= 0x22;
+        return b;
+    }
+    static Bytes Partly(const Bytes& o, const Bytes& m) {
+        Bytes b = o;
+        std::copy(m.begin(), m.begin() + static_cast<long>(m.size() / 2), b.begin());
+        return b;
+    }
+};
+
+struct RunCase {
+    std::string what;
+    std::optional<Bytes> target;
+    std::string patch;
+    bool recover;
+    ApplyGuard guard;
+    // How the application ends; Error: with an input/output error.
+    enum { Written, NoRecovery, WrongPatch, Mismatch, NotExpected, Error } end;
+};
+
+// The cases both the application and the check are run on.
+std::vector<RunCase> Cases(const Files& f) {
+    const std::string withRecovery = CreatedPatch(f.original, f.modified, true);
+    const std::string without = CreatedPatch(f.original, f.modified, false);
+    const std::size_t middle = withRecovery.find("\r\n", withRecovery.size() / 2) + 2;
+    const std::size_t middleWithout = without.find("\r\n", without.size() / 2) + 2;
+    // Three records, each reaching into the one before; the third writes over all of the first.
+    const std::string chained = Line(0, 0x11111111, 4, ValueAt(f.original, 0, 4)) +
+                                Line(2, 0x22222222, 4, 0x1111u | ValueAt(f.original, 4, 2) << 16) +
+                                Line(0, 0x33333333, 4, 0x22221111u);
+    Bytes chainedTarget = f.original;
+    chainedTarget[4] ^= 0xFF;  // a byte the second record keeps, neither old nor new
+    // A patch of the changed region only, without recovery data: runs of adjacent blocks.
+    std::string region;
+    for (uint64_t at = 4096; at < 5120; at += 4) region += Line(at, ValueAt(f.modified, at, 4), 4);
+    std::string twoByte;
+    for (uint64_t at = 0; at < 8192; at += 6) twoByte += Line(at, ValueAt(f.modified, at, 2), 2);
+    const Bytes odd(f.original.begin(), f.original.end() - 3);
+    const std::string wrongAtEnd = without + Line(8193, 0x41424344, 4);
+    using G = ApplyGuard;
+    return {
+        {"scattered with recovery data", f.original, withRecovery, false, G::Study,
+         RunCase::Written},
+        {"recovered", f.modified, withRecovery, true, G::Study, RunCase::Written},
+        {"already patched", f.modified, withRecovery, false, G::Study, RunCase::Written},
+        {"partly patched", f.partly, withRecovery, false, G::Study, RunCase::Written},
+        {"without recovery data", f.original, without, false, G::Study, RunCase::Written},
+        {"without recovery data, recovered", f.modified, without, true, G::Study,
+         RunCase::NoRecovery},
+        {"a foreign target", f.foreign, withRecovery, false, G::Study, RunCase::Mismatch},
+        {"a foreign target, recovered", f.foreign, withRecovery, true, G::Study, RunCase::Mismatch},
+        {"a foreign target, forced", f.foreign, withRecovery, false, G::Force, RunCase::Written},
+        {"a foreign target, no recovery data", f.foreign, without, false, G::Study,
+         RunCase::Written},
+        {"verified", f.original, withRecovery, false, G::Verify, RunCase::Written},
+        {"verified, partly patched", f.partly, withRecovery, false, G::Verify,
+         RunCase::NotExpected},
+        {"verified, no recovery data", f.original, without, false, G::Verify, RunCase::NotExpected},
+        {"verified recovery", f.modified, withRecovery, true, G::Verify, RunCase::Written},
+        {"contiguous region", f.original, region, false, G::Study, RunCase::Written},
+        {"2-byte records", f.original, twoByte, false, G::Study, RunCase::Written},
+        {"a target cut to an odd size", odd, without, false, G::Study, RunCase::Written},
+        {"a bad line in the middle", f.original,
+         withRecovery.substr(0, middle) + "nonsense\r\n" + withRecovery.substr(middle), false,
+         G::Study, RunCase::WrongPatch},
+        {"a bad line in the middle, forced", f.original,
+         without.substr(0, middleWithout) + "nonsense\r\n" + without.substr(middleWithout), false,
+         G::Force, RunCase::WrongPatch},
+        {"data of another length", f.original, without + Line(8, 0x4142, 2), false, G::Study,
+         RunCase::WrongPatch},
+        {"recovery data missing on a late line", f.modified, withRecovery + Line(8, 0x41424344, 4),
+         true, G::Study, RunCase::NoRecovery},
+        {"recovery data missing on a late line, applied", f.original,
+         withRecovery + Line(8, 0x41424344, 4), false, G::Study, RunCase::WrongPatch},
+        {"a record past the end, last", f.original, wrongAtEnd, false, G::Study,
+         RunCase::WrongPatch},
+        {"a record past the end, first", f.original, Line(8193, 0x41424344, 4) + without, false,
+         G::Force, RunCase::WrongPatch},
+        {"a record at the end", f.original, without + Line(8192, 0x41424344, 4), false, G::Study,
+         RunCase::Written},
+        {"ended by Ctrl-Z", f.original,
+         withRecovery.substr(0, middle) + "\x1A" + "nonsense\r\n" + withRecovery.substr(middle),
+         false, G::Study, RunCase::Written},
+        {"records reaching into each other", f.original, chained, false, G::Study,
+         RunCase::Written},
+        {"records reaching into each other, a foreign byte", chainedTarget, chained, false,
+         G::Study, RunCase::Mismatch},
+        {"records reaching into each other, verified", f.original, chained, false, G::Verify,
+         RunCase::Written},
+        {"a line given twice", f.original, withRecovery + withRecovery.substr(0, middle), false,
+         G::Study, RunCase::Written},
+        {"only Ctrl-Z", f.original, "\x1A\r\n", false, G::Study, RunCase::Written},
+        {"an empty patch", f.original, "", true, G::Verify, RunCase::Written},
+        {"no target, good patch", std::nullopt, withRecovery, false, G::Study, RunCase::Error},
+        {"no target, bad patch", std::nullopt, without + "nonsense\r\n", false, G::Study,
+         RunCase::WrongPatch},
+        {"no target, empty patch", std::nullopt, "\x1A", false, G::Study, RunCase::Written},
+    };
+}
+
+// Every case gives, read twice from the file, what the run that holds the patch gives; and it is
+// read twice where it has records.
+TEST(StreamedRun, WritesAndRefusesAsTheRunThatHoldsThePatch) {
+    const Files files;
+    TempDir dir;
+    for (const RunCase& c : Cases(files)) {
+        const Applied held = ApplyText(dir, c.target, c.patch, c.recover, c.guard, kLoadMemory);
+        if (c.end == RunCase::Error) {
+            EXPECT_FALSE(held.error.empty()) << c.what;
+        } else {
+            EXPECT_EQ(static_cast<int>(held.result.outcome), static_cast<int>(c.end)) << c.what;
+        }
+        for (const std::size_t bound : kStreamedBounds) {
+            SCOPED_TRACE(c.what + ", bound " + std::to_string(bound));
+            const Applied streamed = ApplyText(dir, c.target, c.patch, c.recover, c.guard, bound);
+            ExpectSameRun(streamed, held);
+            EXPECT_FALSE(streamed.held);
+        }
+    }
+}
+
+// The check of every case gives the same state line, or the same refusal, read twice.
+TEST(StreamedCheck, GivesTheStateLinesOfTheCheckThatHoldsThePatch) {
+    const Files files;
+    TempDir dir;
+    for (const RunCase& c : Cases(files)) {
+        const Checked held = CheckText(dir, c.target, c.patch, c.recover, kLoadMemory);
+        for (const std::size_t bound : kStreamedBounds) {
+            SCOPED_TRACE(c.what + ", bound " + std::to_string(bound));
+            const Checked streamed = CheckText(dir, c.target, c.patch, c.recover, bound);
+            EXPECT_EQ(streamed.messages, held.messages);
+            EXPECT_EQ(streamed.error, held.error);
+            EXPECT_EQ(streamed.seen.refused, held.seen.refused);
+            EXPECT_EQ(streamed.seen.state, held.seen.state);
+            EXPECT_EQ(streamed.seen.line, held.seen.line);
+            EXPECT_FALSE(streamed.held);
+        }
+    }
+}
+
+// A patch of more than two parts of the reader (read by threads at once, and written by them
+// where no record reaches into another): cases whose lines that matter fall in different parts.
+TEST(StreamedRun, APatchOfManyPartsAsTheRunThatHoldsIt) {
+    constexpr std::size_t kBlocks = 400000;  // about 11 MB of patch text
+    const Bytes original = test::RandomBytes(4 * kBlocks + 2, 51);
+    Bytes modified = original;
+    for (std::size_t at = 0; at < modified.size(); ++at) modified[at] ^= 0x3C;
+    std::string patch;
+    std::vector<std::size_t> lineStarts;
+    for (uint64_t at = 0; at < original.size(); at += 4) {
+        lineStarts.push_back(patch.size());
+        patch += Line(at, ValueAt(modified, at, 4), 4, ValueAt(original, at, 4));
+    }
+    const auto lineAt = [&](double share) {
+        return lineStarts[static_cast<std::size_t>(share * static_cast<double>(lineStarts.size()))];
+    };
+    const auto insert = [&](double share, const std::string& text) {
+        std::string p = patch;
+        p.insert(lineAt(share), text);
+        return p;
+    };
+    Bytes foreign = original;
+    foreign[401] ^= 1;
+    foreign[foreign.size() - 7] ^= 1;
+    const std::string early = patch.substr(lineAt(0.1), lineAt(0.1 + 1e-5) - lineAt(0.1));
+    ASSERT_FALSE(early.empty());
+    const struct {
+        const char* what;
+        const Bytes& target;
+        std::string patch;
+        bool recover;
+    } cases[] = {
+        {"applied", original, patch, false},
+        {"recovered", modified, patch, true},
+        {"a bad line late", original, insert(0.8, "nonsense\r\n"), false},
+        {"Ctrl-Z early", original, insert(0.2, "\x1A"), false},
+        {"a foreign target", foreign, patch, false},
+        {"an early line again at the end", original, patch + early, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Applied held =
+            ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, kLoadMemory);
+        EXPECT_TRUE(held.held);
+        const Applied streamed = ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, 0);
+        ExpectSameRun(streamed, held);
+        EXPECT_FALSE(streamed.held);
+    }
+}
+
+// A host that changes the patch file as the second pass begins.
+class ChangingHost : public RecordingHost {
+  public:
+    std::function<void()> change;
+    void ReportActivity(Activity activity, uint64_t done, uint64_t) override {
+        if (activity == Activity::WritingTarget && done == 0 && change) std::exchange(change, {})();
+    }
+};
+
+// A patch changed by another program between the two passes ends the run with an error instead
+// of writing records that were not checked; records past the target's end are never written.
+TEST(StreamedRun, APatchChangedBetweenThePassesIsAnError) {
+    TempDir dir;
+    // Records far enough apart to be written one at a time, up to 7800.
+    const Bytes target = test::RandomBytes(0x8000, 5);
+    std::string patch;
+    for (uint64_t at = 0; at < 0x8000; at += 0x1800) patch += Line(at, 0x41424344, 4);
+    const std::size_t last = patch.rfind("\r\n", patch.size() - 3) + 2;
+    const std::size_t middle = patch.find("\r\n3000\t") + 2;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool error;
+    };
+    const auto overwrite = [](const std::string& path, off_t at, const std::string& text) {
+        File f = OpenForUpdate(path);
+        PwriteAll(f, text.data(), text.size(), at);
+    };
+    const Case cases[] = {
+        {"a data digit", [&](const std::string& p) { overwrite(p, 2, "5"); }, true},
+        {"an offset past the end",
+         [&](const std::string& p) { overwrite(p, static_cast<off_t>(middle), "F"); }, true},
+        {"cut short",
+         [&](const std::string& p) { TruncateTo(OpenForUpdate(p), static_cast<off_t>(last)); },
+         true},
+        {"a line added: not read",
+         [&](const std::string& p) {
+             File f = OpenForUpdate(p);
+             PwriteAll(f, "0\t00000000\r\n", 12, static_cast<off_t>(patch.size()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "t", target);
+        WriteText(dir / "p", patch);
+        ChangingHost host;
+        host.change = [&] { c.change(dir / "p"); };
+        RunState state;
+        state.LoadMemory = 0;
+        std::string error;
+        try {
+            RunApply(host, state, dir / "t", dir / "p", false);
+        } catch (const RunError& e) {
+            error = e.what();
+        }
+        EXPECT_FALSE(host.change);
+        EXPECT_EQ(error, c.error ? msg::kPatchChanged : "");
+        EXPECT_EQ(test::ReadFile(dir / "t").size(), target.size());
+    }
+}
+
+// A patch that cannot be read twice, from a pipe, is held whatever its records take.
+TEST(StreamedRun, APipeIsHeldWhateverItsRecordsTake) {
+    TempDir dir;
+    const Bytes target = test::RandomBytes(64, 6);
+    WriteFile(dir / "t", target);
+    const std::string fifo = dir / "p";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string patch = Line(4, 0x41424344, 4) + Line(8, 0x45464748, 4);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const ssize_t put = ::write(fd, patch.data(), patch.size());
+        (void)put;
+        ::close(fd);
+    });
+    RecordingHost host;
+    RunState state;
+    state.LoadMemory = 0;
+    RunApply(host, state, dir / "t", fifo, false);
+    writer.join();
+    EXPECT_EQ(host.messages, (std::vector<Message>{{MessageType::Information, msg::kFilePatched}}));
+    EXPECT_EQ(state.DiffList.size(), 2u);
+    Bytes expected = target;
+    const Bytes abcdefgh = {0x44, 0x43, 0x42, 0x41, 0x48, 0x47, 0x46, 0x45};
+    std::copy(abcdefgh.begin(), abcdefgh.end(), expected.begin() + 4);
+    EXPECT_EQ(test::ReadFile(dir / "t"), expected);
+}
+
+}  // namespace
+}  // namespace tandel
