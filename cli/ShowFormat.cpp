@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "PatchFormat.h"
+
 namespace tandel::cli {
 
 namespace {
@@ -10,12 +12,11 @@ namespace {
 // Appends n bytes as two-digit hexadecimal values separated by blanks; ".." for each of the
 // missing bytes up to width.
 void AppendHexBytes(std::string& out, const uint8_t* bytes, std::size_t n, std::size_t width) {
-    static const char digits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < width; ++i) {
         if (i > 0) out += ' ';
         if (i < n) {
-            out += digits[bytes[i] >> 4];
-            out += digits[bytes[i] & 15];
+            char digits[2];
+            out.append(digits, PutByte(digits, bytes[i]));
         } else {
             out += "..";
         }
@@ -40,9 +41,10 @@ std::string ShowFormat::Header() const {
 
 void ShowFormat::Append(std::string& out, const PatchEntry& entry, const uint8_t* held,
                         std::size_t available, const RecordFinding* finding) const {
-    char offset[24];
-    std::snprintf(offset, sizeof offset, "%8llX  ", static_cast<unsigned long long>(entry.offset));
-    out += offset;
+    // The offset right-aligned in 8 columns (more when it needs them), then two blanks.
+    const std::string offset = FormatOffset(entry.offset);
+    if (offset.size() < 8) out.append(8 - offset.size(), ' ');
+    out += offset + "  ";
     uint8_t newBytes[4], oldBytes[4];
     ValueBytes(entry.newValue, length_, newBytes);
     ValueBytes(entry.oldValue, length_, oldBytes);
