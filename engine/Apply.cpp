@@ -145,6 +145,24 @@ ApplyResult ApplyStreamed(Host& host, RunState& state, const File& patch,
 
 }  // namespace
 
+namespace {
+
+// Puts the study's findings into result and says whether the guard lets the run write.
+bool Allows(ApplyGuard guard, const StateTally& tally, bool recover, ApplyResult& result) {
+    result.studied = true;
+    result.state = tally.State(recover);
+    result.stateLine = tally.Line(recover);
+    result.mismatched = tally.Neither();
+    result.firstMismatch = tally.FirstNeither();
+    if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0)
+        result.outcome = ApplyOutcome::NotExpected;
+    else if (tally.Neither() > 0)
+        result.outcome = ApplyOutcome::Mismatch;
+    return result.outcome == ApplyOutcome::Written;
+}
+
+}  // namespace
+
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover, ApplyGuard guard) {
     state.StopRequested = false;
@@ -257,16 +275,7 @@ ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPat
         // The study reads the bytes the run is about to write, through the same open file.
         TargetBytes bytes(target, static_cast<uint64_t>(targetSize));
         const StateTally tally = StudyTarget(host, state, recover, bytes);
-        result.studied = true;
-        result.state = tally.State(recover);
-        result.stateLine = tally.Line(recover);
-        result.mismatched = tally.Neither();
-        result.firstMismatch = tally.FirstNeither();
-        if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0)
-            result.outcome = ApplyOutcome::NotExpected;
-        else if (tally.Neither() > 0)
-            result.outcome = ApplyOutcome::Mismatch;
-        if (result.outcome != ApplyOutcome::Written) return Finish(host, result, patchPath);
+        if (!Allows(guard, tally, recover, result)) return Finish(host, result, patchPath);
     }
     WriteRecords(host, state, target, targetSize);
     target.Close();
@@ -367,16 +376,7 @@ ApplyResult ApplyStreamed(Host& host, RunState& state, const File& patch,
             TargetBytes bytes(target, static_cast<uint64_t>(targetSize));
             tally = StudyInOrder(host, patch, survey, recover, bytes);
         }
-        result.studied = true;
-        result.state = tally.State(recover);
-        result.stateLine = tally.Line(recover);
-        result.mismatched = tally.Neither();
-        result.firstMismatch = tally.FirstNeither();
-        if (guard == ApplyGuard::Verify && CheckStatus(result.state, recover) != 0)
-            result.outcome = ApplyOutcome::NotExpected;
-        else if (tally.Neither() > 0)
-            result.outcome = ApplyOutcome::Mismatch;
-        if (result.outcome != ApplyOutcome::Written) return Finish(host, result, patchPath);
+        if (!Allows(guard, tally, recover, result)) return Finish(host, result, patchPath);
     }
     WriteSurveyed(host, patch, survey, recover, target, targetSize);
     target.Close();
