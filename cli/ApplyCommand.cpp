@@ -56,21 +56,8 @@ std::string VerifyRefusal(PatchState state, bool recover) {
 }
 
 int Run(const ApplyOptions& o) {
-    bool failed = false;
-    try {
-        CheckRegularFile(o.target, O_RDWR);
-    } catch (const FileFailure& f) {
-        Report(f);
-        failed = true;
-    }
-    std::optional<PatchSource> patch;
-    try {
-        patch.emplace(o.patch);
-    } catch (const FileFailure& f) {
-        Report(f);
-        failed = true;
-    }
-    if (failed) return 1;
+    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, O_RDWR, o.patch);
+    if (!patch) return 1;
 
     CliHost host(o.quiet);
     host.SetPatch(patch->path(), patch->name(),

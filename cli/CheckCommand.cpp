@@ -34,21 +34,8 @@ constexpr const char* kText =
     "3 when it is already done, 4 for any other state, 1 for errors, 2 for wrong usage.";
 
 int Run(const CheckOptions& o) {
-    bool failed = false;
-    try {
-        CheckRegularFile(o.target, O_RDONLY);
-    } catch (const FileFailure& f) {
-        Report(f);
-        failed = true;
-    }
-    std::optional<PatchSource> patch;
-    try {
-        patch.emplace(o.patch);
-    } catch (const FileFailure& f) {
-        Report(f);
-        failed = true;
-    }
-    if (failed) return 1;
+    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, O_RDONLY, o.patch);
+    if (!patch) return 1;
 
     CliHost host(o.quiet);
     host.SetPatch(patch->path(), patch->name(),

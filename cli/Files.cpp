@@ -203,4 +203,24 @@ PatchSource::PatchSource(const std::string& argument) : name_(argument) {
     path_ = "/proc/self/fd/" + std::to_string(copy_.fd());
 }
 
+std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, int flags,
+                                              const std::string& patch) {
+    bool failed = false;
+    try {
+        CheckRegularFile(target, flags);
+    } catch (const FileFailure& f) {
+        Report(f);
+        failed = true;
+    }
+    std::optional<PatchSource> source;
+    try {
+        source.emplace(patch);
+    } catch (const FileFailure& f) {
+        Report(f);
+        failed = true;
+    }
+    if (failed) return std::nullopt;
+    return source;
+}
+
 }  // namespace tandel::cli

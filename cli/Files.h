@@ -69,4 +69,9 @@ std::string TemporaryFolder();
 // n random letters and digits, for a name no other file has.
 std::string RandomLetters(std::size_t n);
 
+// Checks that target is a regular file that can be opened with flags and opens patch, reporting
+// every problem of either; the patch, or nothing when either is not usable.
+std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, int flags,
+                                              const std::string& patch);
+
 }  // namespace tandel::cli
