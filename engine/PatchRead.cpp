@@ -242,7 +242,7 @@ namespace {
 #if defined(__SSE2__) && defined(__x86_64__)
     // The usual line with recovery data: two fields of 8 digits, both at once. What follows
     // them is checked as the line's end below.
-    if (shape.dataLength == 8 && e - q > 19 && q[9] == '\t' &&
+    if (shape.withOther && shape.dataLength == 8 && e - q > 19 && q[9] == '\t' &&
         TwoEightDigitFields(q + 1, values[0], values[1])) {
         q += 18;
         lengths[0] = lengths[1] = 8;
@@ -321,13 +321,16 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
 
 RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records,
                                        ListBudget* budget) {
-    if (!budget) {
-        return ReadRecords(recover, shape, [&](const PatchRecord& r) {
-            records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
-        });
-    }
+    if (budget) return AppendCounted(recover, shape, records, *budget);
+    return ReadRecords(recover, shape, [&](const PatchRecord& r) {
+        records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+    });
+}
+
+RecordStatus LineReader::AppendCounted(bool recover, RecordShape& shape, RecordList& records,
+                                       ListBudget& budget) {
     std::size_t counted = records.MemoryBytes();
-    if (!budget->Take(counted)) throw BudgetPassed{};
+    if (!budget.Take(counted)) throw BudgetPassed{};
     return ReadRecords(recover, shape, [&](const PatchRecord& r) {
         records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
         // The list grows a chunk at a time: the budget hears of each new one.
@@ -335,7 +338,7 @@ RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordL
         if (now != counted) [[unlikely]] {
             const std::size_t more = now - counted;
             counted = now;
-            if (!budget->Take(more)) throw BudgetPassed{};
+            if (!budget.Take(more)) throw BudgetPassed{};
         }
     });
 }

@@ -109,6 +109,9 @@ class LineReader {
   private:
     template <class Sink>
     RecordStatus ReadRecords(bool recover, RecordShape& shape, Sink&& sink);
+    // AppendRecords with a budget; kept apart, so that the reading without one stays as lean.
+    [[gnu::noinline]] RecordStatus AppendCounted(bool recover, RecordShape& shape,
+                                                 RecordList& records, ListBudget& budget);
     // Reads the next part of the file into the buffer; false at the end of the file.
     bool Refill();
     // Finishes a line that does not lie whole in the buffer or needs bytes dropped.

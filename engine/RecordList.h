@@ -190,7 +190,7 @@ class RecordList {
     // True once the records are kept in a temporary file.
     bool Spilled() const { return spill_ != nullptr; }
     // Appends one record.
-    void push_back(const DiffRecord& r) {
+    [[gnu::always_inline]] void push_back(const DiffRecord& r) {
         if (packRuns_) {
             PushPacked(r);
         } else if (size_ < spillAt_) [[likely]] {
