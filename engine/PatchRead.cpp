@@ -410,7 +410,6 @@ struct PatchPart {
     bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
     bool overBound = false;    // the lists passed their budget
     std::exception_ptr error;
-    std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
 };
 
 // Reads the first line of a patch with reader, sets the shape from it and starts records with it
@@ -463,17 +462,25 @@ std::vector<off_t> PatchPartStarts(const File& file, off_t begin, uint64_t partB
     return starts;
 }
 
-void ReadInParts(std::size_t parts, const std::function<void(std::size_t)>& read) {
+void ReadInParts(std::size_t parts,
+                 const std::function<bool(std::size_t, const std::atomic<bool>&)>& read) {
+    std::unique_ptr<std::atomic<bool>[]> abandon(new std::atomic<bool>[parts]);
+    for (std::size_t k = 0; k < parts; ++k) abandon[k].store(false);
+    const auto readPart = [&](std::size_t k) {
+        if (read(k, abandon[k]))
+            for (std::size_t later = k + 1; later < parts; ++later)
+                abandon[later].store(true, std::memory_order_relaxed);
+    };
     std::vector<std::thread> workers;
     std::vector<std::size_t> here{0};  // parts read by this thread, in order
     for (std::size_t k = 1; k < parts; ++k) {
         try {
-            workers.emplace_back(read, k);
+            workers.emplace_back(readPart, k);
         } catch (const std::system_error&) {
             here.push_back(k);  // no thread to be had: read it here after the first
         }
     }
-    for (std::size_t k : here) read(k);
+    for (std::size_t k : here) readPart(k);
     for (std::thread& worker : workers) worker.join();
 }
 
@@ -515,11 +522,10 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         parts[k].begin = starts[k];
         if (k + 1 < parts.size()) parts[k].end = starts[k + 1];
     }
-    ReadInParts(parts.size(), [&](std::size_t k) {
+    ReadInParts(parts.size(), [&](std::size_t k, const std::atomic<bool>& abandon) {
         PatchPart& part = parts[k];
         try {
-            LineReader reader(file, part.begin, part.end, LineReader::kDefaultBuffer,
-                              &part.abandon);
+            LineReader reader(file, part.begin, part.end, LineReader::kDefaultBuffer, &abandon);
             RecordShape shape = reading.shape;
             part.status = reader.AppendRecords(recover, shape, part.records, budget.get());
             part.lines = reader.Lines();
@@ -531,9 +537,7 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
             part.error = std::current_exception();
             part.endsReading = true;
         }
-        if (part.endsReading)
-            for (std::size_t later = k + 1; later < parts.size(); ++later)
-                parts[later].abandon.store(true, std::memory_order_relaxed);
+        return part.endsReading;
     });
 
     uint64_t lines = 0;

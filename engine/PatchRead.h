@@ -157,10 +157,13 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
 std::vector<off_t> PatchPartStarts(const File& file, off_t begin,
                                    uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
 
-// Calls read(k) for every part k below parts: part 0 on this thread, the others each on a thread
-// of its own (on this one, after part 0, where no thread can be had). Returns when all are done;
-// read must not throw.
-void ReadInParts(std::size_t parts, const std::function<void(std::size_t)>& read);
+// Calls read(k, abandon) for every part k below parts: part 0 on this thread, the others each on
+// a thread of its own (on this one, after part 0, where no thread can be had). read returns true
+// when its part ends the reading; abandon then becomes true for every later part, whose reader
+// (given it) takes the rest of its part as missing. Returns when all are done; read must not
+// throw.
+void ReadInParts(std::size_t parts,
+                 const std::function<bool(std::size_t, const std::atomic<bool>&)>& read);
 
 // Checks a record against the shape of its patch, taking the shape from it when the shape is
 // still empty: Invalid when its data text has another length than the first record's (or the

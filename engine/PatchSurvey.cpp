@@ -24,8 +24,7 @@ inline uint64_t Fold(const DiffRecord& r) {
 struct SurveyPart {
     off_t begin = 0;
     off_t end = 0;
-    std::atomic<bool> abandon{false};  // set when an earlier part ends the reading
-    std::atomic<uint64_t> bytes{0};    // bytes read so far
+    std::atomic<uint64_t> bytes{0};  // bytes read so far
     RecordStatus status = RecordStatus::Ok;
     uint64_t lines = 0;
     bool endsReading = false;  // a line that is not a record, a Ctrl-Z mark or an error
@@ -78,11 +77,10 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
         parts[k].begin = survey.starts[k];
         parts[k].end = PartEnd(survey.starts, k, survey.patchSize);
     }
-    ReadInParts(parts.size(), [&](std::size_t k) {
+    ReadInParts(parts.size(), [&](std::size_t k, const std::atomic<bool>& abandon) {
         SurveyPart& part = parts[k];
         try {
-            LineReader reader(patch, part.begin, part.end, LineReader::kDefaultBuffer,
-                              &part.abandon);
+            LineReader reader(patch, part.begin, part.end, LineReader::kDefaultBuffer, &abandon);
             std::optional<TargetBytes> bytes;
             std::optional<RecordJudge> judge;
             if (survey.studied) {
@@ -141,9 +139,7 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
             part.error = std::current_exception();
             part.endsReading = true;
         }
-        if (part.endsReading)
-            for (std::size_t later = k + 1; later < parts.size(); ++later)
-                parts[later].abandon.store(true, std::memory_order_relaxed);
+        return part.endsReading;
     });
 
     // The parts in order, up to the first that ends the reading.
@@ -191,7 +187,9 @@ void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bo
         parts[k].end = inParts ? PartEnd(survey.starts, k, survey.patchSize)
                                : static_cast<off_t>(survey.patchSize);
     }
-    ReadInParts(count, [&](std::size_t k) {
+    // A failing part stops every other one, earlier parts too, since each part writes as it reads:
+    // the parts keep flags of their own instead of the later-parts-only ones ReadInParts gives.
+    ReadInParts(count, [&](std::size_t k, const std::atomic<bool>&) {
         Part& part = parts[k];
         try {
             LineReader reader(patch, part.begin, part.end, LineReader::kDefaultBuffer,
@@ -220,6 +218,7 @@ void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bo
             part.error = std::current_exception();
             for (Part& other : parts) other.abandon.store(true, std::memory_order_relaxed);
         }
+        return false;
     });
     uint64_t records = 0, fold = 0;
     bool changed = false;
