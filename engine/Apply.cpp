@@ -345,13 +345,8 @@ ApplyResult ApplyStreamed(Host& host, RunState& state, const File& patch,
     // The target is opened before the first pass, which compares it with the records as it reads
     // them. A failure to open it counts only once the patch is found usable, as for a run that
     // holds the patch and opens the target after reading it.
-    File target;
     std::exception_ptr openError;
-    try {
-        target = OpenForUpdate(targetPath);
-    } catch (const RunError&) {
-        openError = std::current_exception();
-    }
+    File target = OpenKeepingError(OpenForUpdate, targetPath, openError);
     const int64_t targetSize = target.is_open() ? SizeOf(target) : 0;
     const SurveyStudy study = guard == ApplyGuard::Verify  ? SurveyStudy::Always
                               : guard == ApplyGuard::Study ? SurveyStudy::WithRecoveryData

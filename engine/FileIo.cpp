@@ -66,6 +66,16 @@ File OpenForUpdate(const std::string& path) {
     return OpenWith(path, O_RDWR);
 }
 
+File OpenKeepingError(File (*open)(const std::string&), const std::string& path,
+                      std::exception_ptr& error) {
+    try {
+        return open(path);
+    } catch (const RunError&) {
+        error = std::current_exception();
+        return File();
+    }
+}
+
 File CreateForWrite(const std::string& path) {
     return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 namespace tandel {
@@ -33,6 +34,10 @@ File OpenForRead(const std::string& path);
 // Opens an existing file for reading and writing, neither created nor truncated; IoError on
 // failure.
 File OpenForUpdate(const std::string& path);
+// Opens path with open; the RunError it throws goes to error instead, and the file is then not
+// open: for a run that reports a failure to open only later.
+File OpenKeepingError(File (*open)(const std::string&), const std::string& path,
+                      std::exception_ptr& error);
 // Creates a file for writing, replacing any file of that name; IoError on failure.
 File CreateForWrite(const std::string& path);
 // The size of an open file.

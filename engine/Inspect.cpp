@@ -285,13 +285,8 @@ Inspection InspectStreamed(Host& host, RunState& state, const File& patch,
     Inspection result;
     // A failure to open the target counts only for a patch that is not refused, as it is opened
     // after the patch is read when the patch is held.
-    File target;
     std::exception_ptr openError;
-    try {
-        target = OpenForRead(targetPath);
-    } catch (const RunError&) {
-        openError = std::current_exception();
-    }
+    File target = OpenKeepingError(OpenForRead, targetPath, openError);
     const uint64_t targetSize = target.is_open() ? static_cast<uint64_t>(SizeOf(target)) : 0;
     const PatchSurvey survey =
         SurveyPatch(host, patch, recover, target.is_open() ? &target : nullptr, targetSize,
