@@ -321,25 +321,9 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
 
 RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records,
                                        ListBudget* budget) {
-    if (budget) return AppendCounted(recover, shape, records, *budget);
+    if (budget) records.CountIn(budget);
     return ReadRecords(recover, shape, [&](const PatchRecord& r) {
         records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
-    });
-}
-
-RecordStatus LineReader::AppendCounted(bool recover, RecordShape& shape, RecordList& records,
-                                       ListBudget& budget) {
-    std::size_t counted = records.MemoryBytes();
-    if (!budget.Take(counted)) throw BudgetPassed{};
-    return ReadRecords(recover, shape, [&](const PatchRecord& r) {
-        records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
-        // The list grows a chunk at a time: the budget hears of each new one.
-        const std::size_t now = records.MemoryBytes();
-        if (now != counted) [[unlikely]] {
-            const std::size_t more = now - counted;
-            counted = now;
-            if (!budget.Take(more)) throw BudgetPassed{};
-        }
     });
 }
 
@@ -492,6 +476,11 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
     // A file that cannot be read again keeps every record, whatever they take.
     std::unique_ptr<ListBudget> budget;
     if (regular && listBound != SIZE_MAX) budget = std::make_unique<ListBudget>(listBound);
+    // The budget goes with this reading: the list no longer counts in it afterwards.
+    struct StopCounting {
+        RecordList& list;
+        ~StopCounting() { list.CountIn(nullptr); }
+    } stopCounting{records};
     const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
     const std::vector<off_t> starts = PatchPartStarts(file, begin, partBytes, maxParts);
     if (starts.size() < 2) {
@@ -499,7 +488,7 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         try {
             if (!ReadFirstRecord(reader, recover, packRuns, records, reading)) return reading;
             reading.status = reader.AppendRecords(recover, reading.shape, records, budget.get());
-        } catch (const LineReader::BudgetPassed&) {
+        } catch (const ListBudget::Passed&) {
             records.clear();
             reading = PatchReading{};
             reading.overBound = true;
@@ -530,7 +519,7 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
             part.status = reader.AppendRecords(recover, shape, part.records, budget.get());
             part.lines = reader.Lines();
             part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
-        } catch (const LineReader::BudgetPassed&) {
+        } catch (const ListBudget::Passed&) {
             part.overBound = true;
             part.endsReading = true;
         } catch (...) {

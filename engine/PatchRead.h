@@ -50,19 +50,6 @@ struct PatchReading {
     bool overBound = false;
 };
 
-// The memory the record lists of one reading may take together. Lists count what they take as
-// they grow; once they pass the bound, the reading stops.
-class ListBudget {
-  public:
-    explicit ListBudget(std::size_t bytes) : bytes_(bytes) {}
-    // Counts n more bytes; false once the lists take more than the bound.
-    bool Take(std::size_t n) { return used_.fetch_add(n, std::memory_order_relaxed) + n <= bytes_; }
-
-  private:
-    std::size_t bytes_;
-    std::atomic<std::size_t> used_{0};
-};
-
 // Splits an open file into line texts: LF or CR LF ends a line, a CR not followed by LF is
 // dropped, Ctrl-Z at the start of a line ends the file and inside a line ends its text (the rest
 // up to the LF is skipped). A last line without a line end is read; lines have no length limit.
@@ -85,11 +72,10 @@ class LineReader {
     // Appends {offset, value, other} (other 0 unless shape.withOther) for every following line to
     // records, up to the end of the file (Ok) or the first line that is not a valid record of the
     // shape (its status). An empty shape is taken from the first record read. With a budget, the
-    // list's memory is counted there as it grows, and once the budget is passed the reading
-    // stops by throwing BudgetPassed.
+    // list counts its memory there (RecordList::CountIn), and once the budget is passed the
+    // reading stops by throwing ListBudget::Passed.
     RecordStatus AppendRecords(bool recover, RecordShape& shape, RecordList& records,
                                ListBudget* budget = nullptr);
-    struct BudgetPassed {};
     // The same reading, handing every record to f instead of keeping it.
     RecordStatus ForEachRecord(bool recover, RecordShape& shape,
                                const std::function<void(const PatchRecord&)>& f);
@@ -109,9 +95,6 @@ class LineReader {
   private:
     template <class Sink>
     RecordStatus ReadRecords(bool recover, RecordShape& shape, Sink&& sink);
-    // AppendRecords with a budget; kept apart, so that the reading without one stays as lean.
-    [[gnu::noinline]] RecordStatus AppendCounted(bool recover, RecordShape& shape,
-                                                 RecordList& records, ListBudget& budget);
     // Reads the next part of the file into the buffer; false at the end of the file.
     bool Refill();
     // Finishes a line that does not lie whole in the buffer or needs bytes dropped.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +141,21 @@ class RecordSpill {
     std::array<uint64_t, 65> widths_{};  // of the records before the open run
 };
 
+// The memory that several record lists may take together. Lists count the chunks they take in
+// it (RecordList::CountIn); a list that would pass the bound throws Passed instead.
+class ListBudget {
+  public:
+    struct Passed {};
+
+    explicit ListBudget(std::size_t bytes) : bytes_(bytes) {}
+    // Counts n more bytes; false once the lists take more than the bound.
+    bool Take(std::size_t n) { return used_.fetch_add(n, std::memory_order_relaxed) + n <= bytes_; }
+
+  private:
+    std::size_t bytes_;
+    std::atomic<std::size_t> used_{0};
+};
+
 // The difference list: records in chunks of fixed size, so that growing it never copies the
 // records already stored and never holds more than one spare chunk. Lists filled apart can be
 // joined without copying (Append); a chunk before the last may then be only partly filled.
@@ -184,11 +200,25 @@ class RecordList {
     void SpillBeyond(std::size_t bytes) {
         if (!empty()) throw std::logic_error("SpillBeyond on a list that holds records");
         if (packRuns_) throw std::logic_error("SpillBeyond on a list that packs runs");
+        if (budget_) throw std::logic_error("SpillBeyond on a list that counts in a budget");
         spillAt_ = bytes / sizeof(DiffRecord);
         spillBytes_ = bytes;
     }
     // True once the records are kept in a temporary file.
     bool Spilled() const { return spill_ != nullptr; }
+    // Counts the chunks the list holds, and every chunk it takes until clear() or CountIn(nullptr),
+    // in budget (which must outlive that). A record that needs a chunk the budget has no room for
+    // throws ListBudget::Passed, and the list stays as it was; so does CountIn when the chunks
+    // held already pass it. Not for a list that spills (std::logic_error).
+    void CountIn(ListBudget* budget) {
+        if (!budget) {
+            budget_ = nullptr;
+            return;
+        }
+        if (spillAt_ != kNever) throw std::logic_error("CountIn on a list that spills");
+        if (!budget->Take(chunks_.size() * kChunkBytes)) throw ListBudget::Passed{};
+        budget_ = budget;
+    }
     // Appends one record.
     [[gnu::always_inline]] void push_back(const DiffRecord& r) {
         if (packRuns_) {
@@ -248,7 +278,7 @@ class RecordList {
     }
     bool empty() const { return size_ == 0; }
     // Drops every record and frees their memory and any temporary file; the list no longer packs
-    // runs or spills.
+    // runs, spills or counts its chunks in a budget.
     void clear() {
         chunks_.clear();
         spill_.reset();
@@ -262,6 +292,7 @@ class RecordList {
         size_ = 0;
         largest_ = 0;
         packRuns_ = false;
+        budget_ = nullptr;
     }
     // Calls f(record) for every record, first to last.
     template <class F>
@@ -358,6 +389,7 @@ class RecordList {
         chunks_.back().count = packRuns_ ? lastCount_ : fill_;
     }
     void NewChunk() {
+        if (budget_ && !budget_->Take(kChunkBytes)) throw ListBudget::Passed{};
         CloseLast();
         chunks_.push_back({std::unique_ptr<DiffRecord[], ChunkMemory>(ChunkMemory::Allocate())});
         last_ = chunks_.back().records.get();
@@ -378,6 +410,7 @@ class RecordList {
         spill_ = std::move(other.spill_);
         spillAt_ = other.spillAt_;
         spillBytes_ = other.spillBytes_;
+        budget_ = other.budget_;
         other.clear();
     }
     std::size_t CellsOf(std::size_t c) const {
@@ -416,6 +449,7 @@ class RecordList {
     std::size_t spillAt_ = kNever;  // records kept in memory at most
     std::size_t spillBytes_ = 0;
     std::unique_ptr<RecordSpill> spill_;
+    ListBudget* budget_ = nullptr;  // counts the chunks taken, when set
 };
 
 inline constexpr std::size_t kScanMemory = std::size_t{32} << 20;

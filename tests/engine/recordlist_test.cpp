@@ -207,6 +207,29 @@ TEST(RecordList, PackingRulesAreKept) {
     EXPECT_EQ(packed[0].OldData, 2u);
 }
 
+// Lists counting in one budget: the record that needs a chunk past the bound is refused and the
+// list keeps what it had, the lists' chunks together counted; a list no longer counting grows on.
+TEST(RecordList, ListsCountingInABudgetStopAtItsBound) {
+    ListBudget budget(3 * RecordList::kChunkBytes);
+    RecordList first = Numbered(0, kChunk + 1);  // two chunks, counted when it joins
+    first.CountIn(&budget);
+    RecordList second;
+    second.CountIn(&budget);
+    for (std::size_t i = 0; i < kChunk; ++i) second.push_back({4 * i, 1, 2});  // the third
+    EXPECT_THROW(second.push_back({0, 1, 2}), ListBudget::Passed);
+    EXPECT_EQ(second.size(), kChunk);
+    for (std::size_t i = kChunk + 1; i < 2 * kChunk; ++i)  // the rest of first's second chunk
+        first.push_back({4 * i, static_cast<uint32_t>(i), ~static_cast<uint32_t>(i)});
+    EXPECT_THROW(first.push_back({8 * kChunk, 0, ~0u}), ListBudget::Passed);
+    ExpectNumbered(first, 2 * kChunk, "first, at the bound");
+    RecordList third = Numbered(0, 1);
+    EXPECT_THROW(third.CountIn(&budget), ListBudget::Passed);
+    first.CountIn(nullptr);
+    first.push_back(
+        {8 * kChunk, static_cast<uint32_t>(2 * kChunk), ~static_cast<uint32_t>(2 * kChunk)});
+    ExpectNumbered(first, 2 * kChunk + 1, "first, no longer counting");
+}
+
 TEST(RecordList, MovedFromListIsEmptyAndUsable) {
     RecordList list = Numbered(0, kChunk + 3);
     RecordList taken(std::move(list));

@@ -81,7 +81,8 @@ struct Applied {
     std::optional<Bytes> target;  // none when there was none
     std::string error;            // the text of a RunError that ended the run
     ApplyResult result;
-    bool held = false;  // records were left in the difference list
+    bool held = false;        // records were left in the difference list
+    int descriptorsLeft = 0;  // files the run left open
     int recordLength = 0;
     bool bothFields = false;
     int proceed = 0;
@@ -98,11 +99,13 @@ Applied ApplyText(const TempDir& dir, const std::optional<Bytes>& target, const 
     RunState state;
     state.LoadMemory = bound;
     Applied out;
+    const int descriptors = test::OpenDescriptorCount();
     try {
         out.result = RunApply(host, state, dir / "t", dir / "p", recover, guard);
     } catch (const RunError& e) {
         out.error = e.what();
     }
+    out.descriptorsLeft = test::OpenDescriptorCount() - descriptors;
     out.messages = host.messages;
     if (std::filesystem::exists(dir / "t")) out.target = test::ReadFile(dir / "t");
     out.held = !state.DiffList.empty();
@@ -288,6 +291,7 @@ TEST(StreamedRun, WritesAndRefusesAsTheRunThatHoldsThePatch) {
             const Applied streamed = ApplyText(dir, c.target, c.patch, c.recover, c.guard, bound);
             ExpectSameRun(streamed, held);
             EXPECT_FALSE(streamed.held);
+            EXPECT_EQ(streamed.descriptorsLeft, 0);
         }
     }
 }
