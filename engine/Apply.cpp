@@ -351,9 +351,11 @@ ApplyResult ApplyStreamed(Host& host, RunState& state, const File& patch,
     const SurveyStudy study = guard == ApplyGuard::Verify  ? SurveyStudy::Always
                               : guard == ApplyGuard::Study ? SurveyStudy::WithRecoveryData
                                                            : SurveyStudy::Never;
+    // The records go to temporary files on the way, so that the second pass need not turn the
+    // patch's text into records again.
     const PatchSurvey survey =
         SurveyPatch(host, patch, recover, target.is_open() ? &target : nullptr,
-                    static_cast<uint64_t>(targetSize), study);
+                    static_cast<uint64_t>(targetSize), study, true);
     NoteSurvey(state, survey);
     if (state.ProceedFlag != 1) return Finish(host, LoadRefusal(survey.reading), patchPath);
     ApplyResult result;

@@ -36,7 +36,21 @@ struct SurveyPart {
     bool overlap = false;  // inside the part
     uint64_t fold = 0;
     StateTally tally;
+    std::unique_ptr<RecordSpill> kept;  // the records, when kept
+    bool keptLost = false;              // they could not be kept
 };
+
+// Adds a batch of a part's records to the part's kept ones. A temporary file that cannot be made
+// or written is no error: the records are then read from the patch once more.
+void Keep(SurveyPart& part, const DiffRecord* records, std::size_t n) {
+    try {
+        if (!part.kept) part.kept = std::make_unique<RecordSpill>(RecordSpill::kMaxBlock, false);
+        for (std::size_t i = 0; i < n; ++i) part.kept->Push(records[i]);
+    } catch (const IoError&) {
+        part.kept.reset();
+        part.keptLost = true;
+    }
+}
 
 // The end of part k of the parts that begin at starts, in a file of size bytes.
 off_t PartEnd(const std::vector<off_t>& starts, std::size_t k, uint64_t size) {
@@ -46,7 +60,7 @@ off_t PartEnd(const std::vector<off_t>& starts, std::size_t k, uint64_t size) {
 }  // namespace
 
 PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File* target,
-                        uint64_t targetSize, SurveyStudy study, uint64_t partBytes,
+                        uint64_t targetSize, SurveyStudy study, bool keep, uint64_t partBytes,
                         unsigned maxParts) {
     PatchSurvey survey;
     survey.patchSize = static_cast<uint64_t>(SizeOf(patch));
@@ -123,6 +137,7 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                         }
                         part.tally = tally;
                     }
+                    if (keep && !part.keptLost) Keep(part, records, n);
                     part.bytes.store(reader.BytesRead(), std::memory_order_relaxed);
                     // Only the first part's thread, the caller's, talks to the host.
                     if (k == 0 && pacer.Due(part.records)) {
@@ -144,9 +159,12 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
 
     // The parts in order, up to the first that ends the reading.
     uint64_t lines = 0, reach = 0;
+    bool keptAll = keep;
     for (SurveyPart& part : parts) {
         if (part.error) std::rethrow_exception(part.error);
         ++survey.parts;
+        keptAll = keptAll && !part.keptLost;
+        if (keptAll) survey.kept.push_back(std::move(part.kept));
         if (part.records > 0) {
             // A part's records reach into earlier ones when its lowest starts before their end.
             if (survey.records > 0 && part.lowest < reach) survey.overlap = true;
@@ -164,13 +182,70 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
             break;
         }
     }
+    if (!keptAll) survey.kept.clear();
     host.ReportActivity(activity, survey.patchSize, survey.patchSize);
     return survey;
 }
 
-void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
-                  const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
-                  const std::function<void(uint64_t)>& progress) {
+namespace {
+
+// ReadSurveyed for records that were kept: from the temporary files, with no patch text to turn
+// into records again.
+void ReadKept(const PatchSurvey& survey, bool inParts,
+              const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+              const std::function<void(uint64_t)>& progress) {
+    struct Part {
+        std::atomic<uint64_t> records{0};
+        std::exception_ptr error;
+    };
+    struct Abandoned {};
+    const std::size_t count = inParts ? survey.kept.size() : 1;
+    std::vector<Part> parts(count);
+    std::atomic<bool> abandon{false};  // set when a part fails
+    ReadInParts(count, [&](std::size_t k, const std::atomic<bool>&) {
+        Part& part = parts[k];
+        try {
+            ProgressPacer pacer(4096);
+            DiffRecord batch[256];
+            std::size_t n = 0;
+            uint64_t records = 0;
+            const auto flush = [&] {
+                if (abandon.load(std::memory_order_relaxed)) throw Abandoned{};
+                sink(k, batch, n);
+                records += n;
+                n = 0;
+                part.records.store(records, std::memory_order_relaxed);
+                if (k == 0 && pacer.Due(records)) {
+                    uint64_t done = 0;
+                    for (const Part& p : parts) done += p.records.load(std::memory_order_relaxed);
+                    progress(done);
+                }
+            };
+            const std::size_t first = inParts ? k : 0;
+            const std::size_t last = inParts ? k + 1 : survey.kept.size();
+            for (std::size_t s = first; s < last; ++s) {
+                if (!survey.kept[s]) continue;
+                survey.kept[s]->ForEach([&](const DiffRecord& r) {
+                    batch[n++] = r;
+                    if (n == std::size(batch)) flush();
+                });
+            }
+            if (n > 0) flush();
+        } catch (const Abandoned&) {
+        } catch (...) {
+            part.error = std::current_exception();
+            abandon.store(true, std::memory_order_relaxed);
+        }
+        return false;
+    });
+    for (Part& part : parts)
+        if (part.error) std::rethrow_exception(part.error);
+}
+
+// ReadSurveyed from the patch file, whether the records were kept or not.
+void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
+                    const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+                    const std::function<void(uint64_t)>& progress) {
     struct Part {
         off_t begin = 0;
         off_t end = 0;
@@ -231,6 +306,18 @@ void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bo
     if (changed || records != survey.records || fold != survey.fold) throw PatchChanged();
 }
 
+}  // namespace
+
+void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
+                  const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+                  const std::function<void(uint64_t)>& progress) {
+    if (survey.kept.empty()) {
+        ReadPatchAgain(patch, survey, recover, inParts, sink, progress);
+    } else {
+        ReadKept(survey, inParts, sink, progress);
+    }
+}
+
 StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey, bool recover,
                         TargetBytes& target) {
     const std::size_t length = survey.reading.shape.RecordLength();
@@ -241,7 +328,8 @@ StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey
     {
         std::vector<uint64_t> offsets;
         offsets.reserve(survey.records);
-        ReadSurveyed(
+        // From the patch: the kept records have no old data, which the study needs.
+        ReadPatchAgain(
             patch, survey, recover, false,
             [&](std::size_t, const DiffRecord* r, std::size_t n) {
                 for (std::size_t i = 0; i < n; ++i) offsets.push_back(r[i].Offset);
@@ -253,7 +341,7 @@ StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey
     RecordJudge judge(target, length, recover, std::move(masks));
     StateTally tally;
     uint64_t k = 0;
-    ReadSurveyed(
+    ReadPatchAgain(
         patch, survey, recover, false,
         [&](std::size_t, const DiffRecord* r, std::size_t n) {
             uint8_t held[4];

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "FileIo.h"
 #include "Host.h"
 #include "Inspect.h"
 #include "PatchRead.h"
+#include "RecordList.h"
 #include "RunError.h"
 #include "RunState.h"
 
@@ -39,6 +41,11 @@ struct PatchSurvey {
     uint64_t patchSize = 0;     // the bytes of the patch file that were read
     std::vector<off_t> starts;  // where the parts the file is read in begin
     std::size_t parts = 0;      // the parts up to the one that ended the reading
+    // When the records were kept (SurveyPatch's keep): each of those parts' records, as the
+    // patch gives them to the run (NewData the data to write, no OldData), in a nameless
+    // temporary file of their own, null for a part without records. Empty when they were not
+    // kept or could not be (a temporary folder that is full or cannot be written).
+    std::vector<std::unique_ptr<RecordSpill>> kept;
 };
 
 // The second reading of a patch gives other records than the first: the file was changed.
@@ -51,12 +58,15 @@ class PatchChanged : public RunError {
 // left alone), in parts at once as ReadPatchRecords does (partBytes and maxParts as there), and
 // checks it as ReadPatchRecords would. With a target (open, of targetSize bytes) and a study
 // asked for by its shape, compares every record with the target's bytes on the way. Reports the
-// activity Comparing (or ReadingPatch, without the study) in bytes of the patch.
+// activity Comparing (or ReadingPatch, without the study) in bytes of the patch. With keep, the
+// records are kept in temporary files on the way (PatchSurvey::kept), so that the next readings
+// need not turn the patch's text into records again.
 PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File* target,
-                        uint64_t targetSize, SurveyStudy study,
+                        uint64_t targetSize, SurveyStudy study, bool keep = false,
                         uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
 
-// Reads the records of a surveyed patch once more and hands each part's records to
+// Reads the records of a surveyed patch once more (from where they were kept, if they were) and
+// hands each part's records to
 // sink(part, records, n), in order within the part. With inParts the surveyed parts are read at
 // once, each sink call on its part's thread; otherwise the whole patch is read in order on this
 // thread (part 0). progress(records done) is called from this thread on the event budget. An
@@ -69,7 +79,7 @@ void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bo
 // Compares every record of a surveyed patch with the target in the patch's order, as StudyTarget
 // does for a patch held in memory: for records that reach into each other, which need the
 // offsets of all records first (LastWriterMasks) and so memory that grows with the patch. Two
-// more passes over the patch; reports the activity Comparing.
+// more passes over the patch file, kept records or not; reports the activity Comparing.
 StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey, bool recover,
                         TargetBytes& target);
 

@@ -9,9 +9,10 @@
 
 namespace tandel {
 
-RecordSpill::RecordSpill(std::size_t blockBytes)
+RecordSpill::RecordSpill(std::size_t blockBytes, bool withOld)
     : file_(OpenNamelessFile(TemporaryFolder())),
       blockBytes_(std::clamp(blockBytes, kMinBlock, kMaxBlock)),
+      dataBytes_(withOld ? 8 : 4),
       block_(new unsigned char[blockBytes_]) {}
 
 void RecordSpill::StartRun(const DiffRecord& r) {

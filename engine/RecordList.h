@@ -37,22 +37,22 @@ static_assert(sizeof(DiffRecord) == 16);
 // A block holds runs of records that follow each other 4 bytes apart: the first offset as the
 // difference from where the block's previous run ended (from 0 for its first run) in zigzag
 // form, 7 bits a byte, then the number of records in the run (4 bytes), then each record's
-// NewData and OldData (4 bytes each, in the machine's byte order). A run never goes past its
-// block, so every block can be read alone; a stretch of adjacent differing blocks takes 8 bytes a
-// record.
+// NewData and OldData (4 bytes each, in the machine's byte order; NewData alone in a spill
+// without old data). A run never goes past its block, so every block can be read alone; a
+// stretch of adjacent differing blocks takes 8 bytes a record (4 without old data).
 class RecordSpill {
   public:
     static constexpr std::size_t kMinBlock = 64;       // room for the longest run head and a record
     static constexpr std::size_t kMaxBlock = 1 << 20;  // bytes of a block at most
 
     // Opens the file in TemporaryFolder(); IoError on failure. Blocks take about blockBytes
-    // (within kMinBlock to kMaxBlock).
-    explicit RecordSpill(std::size_t blockBytes);
+    // (within kMinBlock to kMaxBlock). Without withOld, records read back with OldData 0.
+    explicit RecordSpill(std::size_t blockBytes, bool withOld = true);
 
     // Appends one record; IoError when a full block cannot be written ("Disk full" for a full
     // folder), and then the record is not added.
     void Push(const DiffRecord& r) {
-        if (r.Offset == runNext_ && runCount_ != 0 && used_ + 8 <= blockBytes_) {
+        if (r.Offset == runNext_ && runCount_ != 0 && used_ + dataBytes_ <= blockBytes_) {
             PutData(r);
             ++runCount_;
             std::memcpy(block_.get() + runHead_, &runCount_, 4);
@@ -90,8 +90,8 @@ class RecordSpill {
 
     void PutData(const DiffRecord& r) {
         std::memcpy(block_.get() + used_, &r.NewData, 4);
-        std::memcpy(block_.get() + used_ + 4, &r.OldData, 4);
-        used_ += 8;
+        if (dataBytes_ == 8) std::memcpy(block_.get() + used_ + 4, &r.OldData, 4);
+        used_ += dataBytes_;
     }
     // Starts a run with r, after writing the block when r does not fit.
     void StartRun(const DiffRecord& r);
@@ -102,7 +102,9 @@ class RecordSpill {
     void ReadBlock(const Written& w, unsigned char* buffer) const;
 
     template <class F>
-    static void Decode(const unsigned char* p, std::size_t n, F& f) {
+    void Decode(const unsigned char* p, std::size_t n, F& f) const {
+        const std::size_t step = dataBytes_;
+        const bool withOld = step == 8;
         const unsigned char* const end = p + n;
         uint64_t next = 0;
         while (p < end) {
@@ -116,10 +118,10 @@ class RecordSpill {
             uint32_t count;
             std::memcpy(&count, p, 4);
             p += 4;
-            for (uint32_t k = 0; k < count; ++k, p += 8, offset += 4) {
+            for (uint32_t k = 0; k < count; ++k, p += step, offset += 4) {
                 DiffRecord r{offset, 0, 0};
                 std::memcpy(&r.NewData, p, 4);
-                std::memcpy(&r.OldData, p + 4, 4);
+                if (withOld) std::memcpy(&r.OldData, p + 4, 4);
                 f(r);
             }
             next = offset;
@@ -128,6 +130,7 @@ class RecordSpill {
 
     File file_;
     std::size_t blockBytes_;
+    std::size_t dataBytes_;  // a record's data bytes in a run: 8, or 4 without old data
     std::unique_ptr<unsigned char[]> block_;
     std::size_t used_ = 0;     // bytes of the block in use
     std::size_t runHead_ = 0;  // where the open run's count is in the block

@@ -102,7 +102,7 @@ TEST(PatchSurvey, FindsWhatTheHeldPatchGives) {
                 SCOPED_TRACE("patch " + std::to_string(t) + (recover ? ", recover, " : ", ") +
                              std::to_string(parts) + " parts");
                 const PatchSurvey survey = SurveyPatch(host, patch, recover, &file, kTargetSize,
-                                                       SurveyStudy::Always, 1, parts);
+                                                       SurveyStudy::Always, false, 1, parts);
                 ASSERT_EQ(survey.reading.status, reading.status);
                 EXPECT_EQ(survey.reading.line, reading.line);
                 EXPECT_EQ(survey.reading.shape.dataLength, reading.shape.dataLength);

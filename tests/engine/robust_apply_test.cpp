@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -113,6 +114,45 @@ TEST(ApplyDiskFull, WhileTheTargetIsWritten) {
     for (int i = 0; i < 4; ++i) expected[0x00000 + i] = 0x11;
     for (int i = 0; i < 4; ++i) expected[0x10000 + i] = 0x22;
     EXPECT_EQ(ReadFile(target), expected);
+}
+
+// A patch too large to hold keeps its records in the temporary folder between its two passes; a
+// folder that runs full on the way is no error: the patch is read again, and the target gets the
+// same bytes.
+TEST(ApplyTemporaryFolderFull, WhileTheRecordsAreKept) {
+    TempDir dir;
+    const Bytes original = RandomBytes(1 << 21, 7);
+    Bytes modified = original;
+    for (uint8_t& b : modified) b ^= 0xA5;
+    std::string patch;
+    char line[40];
+    for (std::size_t at = 0; at < original.size(); at += 4) {
+        const auto value = [&](const Bytes& b) {
+            return static_cast<unsigned>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                         static_cast<unsigned>(b[at + 3]) << 24);
+        };
+        std::snprintf(line, sizeof line, "%zX\t%08X\t%08X\r\n", at, value(modified),
+                      value(original));
+        patch += line;
+    }
+    WriteText(dir / "patch.TDP", patch);
+    TmpfsMount small(dir / "small", "size=64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    const TemporaryFolderAt temporary(small.path());
+    for (const bool recover : {false, true}) {
+        SCOPED_TRACE(recover ? "recovered" : "applied");
+        WriteFile(dir / "target.bin", recover ? modified : original);
+        RecordingHost host;
+        RunState state;
+        state.LoadMemory = 0;
+        EXPECT_EQ(ErrorTextOf([&] {
+                      RunApply(host, state, dir / "target.bin", dir / "patch.TDP", recover);
+                  }),
+                  "");
+        EXPECT_TRUE(ShowedSuccess(host));
+        EXPECT_TRUE(ReadFile(dir / "target.bin") == (recover ? original : modified));
+        EXPECT_TRUE(std::filesystem::is_empty(small.path()));
+    }
 }
 
 }  // namespace

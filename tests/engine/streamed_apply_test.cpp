@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -41,6 +42,21 @@ using Message = RecordingHost::Message;
 // Record bounds of the runs compared with one that holds the patch: 0 reads every patch with a
 // record twice at once; 1 MiB begins to hold it and gives up at the list's first chunk.
 const std::size_t kStreamedBounds[] = {0, std::size_t{1} << 20};
+
+// An application run keeps the records of its first pass in the temporary folder for the second;
+// without a usable folder it reads the patch again. Both ways are run.
+struct TemporaryWay {
+    const char* what;
+    bool usable;
+};
+const TemporaryWay kTemporaryWays[] = {{"records kept", true}, {"patch read again", false}};
+
+// Points TMPDIR at a folder that does not exist while the run that is not to keep its records
+// runs.
+std::unique_ptr<test::TemporaryFolderAt> TemporaryFor(const TemporaryWay& way, const TempDir& dir) {
+    if (way.usable) return nullptr;
+    return std::make_unique<test::TemporaryFolderAt>(dir / "no such folder");
+}
 
 // A patch line: the offset and the data fields as the format writes them, digits for length
 // bytes.
@@ -287,11 +303,15 @@ TEST(StreamedRun, WritesAndRefusesAsTheRunThatHoldsThePatch) {
             EXPECT_EQ(static_cast<int>(held.result.outcome), static_cast<int>(c.end)) << c.what;
         }
         for (const std::size_t bound : kStreamedBounds) {
-            SCOPED_TRACE(c.what + ", bound " + std::to_string(bound));
-            const Applied streamed = ApplyText(dir, c.target, c.patch, c.recover, c.guard, bound);
-            ExpectSameRun(streamed, held);
-            EXPECT_FALSE(streamed.held);
-            EXPECT_EQ(streamed.descriptorsLeft, 0);
+            for (const TemporaryWay& way : kTemporaryWays) {
+                SCOPED_TRACE(c.what + ", bound " + std::to_string(bound) + ", " + way.what);
+                const auto temporary = TemporaryFor(way, dir);
+                const Applied streamed =
+                    ApplyText(dir, c.target, c.patch, c.recover, c.guard, bound);
+                ExpectSameRun(streamed, held);
+                EXPECT_FALSE(streamed.held);
+                EXPECT_EQ(streamed.descriptorsLeft, 0);
+            }
         }
     }
 }
@@ -360,9 +380,14 @@ TEST(StreamedRun, APatchOfManyPartsAsTheRunThatHoldsIt) {
         const Applied held =
             ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, kLoadMemory);
         EXPECT_TRUE(held.held);
-        const Applied streamed = ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, 0);
-        ExpectSameRun(streamed, held);
-        EXPECT_FALSE(streamed.held);
+        for (const TemporaryWay& way : kTemporaryWays) {
+            SCOPED_TRACE(way.what);
+            const auto temporary = TemporaryFor(way, dir);
+            const Applied streamed =
+                ApplyText(dir, c.target, c.patch, c.recover, ApplyGuard::Study, 0);
+            ExpectSameRun(streamed, held);
+            EXPECT_FALSE(streamed.held);
+        }
     }
 }
 
@@ -375,9 +400,10 @@ class ChangingHost : public RecordingHost {
     }
 };
 
-// A patch changed by another program between the two passes ends the run with an error instead
-// of writing records that were not checked; records past the target's end are never written.
-TEST(StreamedRun, APatchChangedBetweenThePassesIsAnError) {
+// A patch changed by another program between the two passes: the run that kept the records of
+// the first pass writes those, the one that reads the patch again ends with an error instead of
+// writing records that were not checked; records past the target's end are never written.
+TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
     TempDir dir;
     // Records far enough apart to be written one at a time, up to 7800.
     const Bytes target = test::RandomBytes(0x8000, 5);
@@ -408,23 +434,34 @@ TEST(StreamedRun, APatchChangedBetweenThePassesIsAnError) {
          },
          false},
     };
+    const Applied unchanged = ApplyText(dir, target, patch, false, ApplyGuard::Study, 0);
+    ASSERT_EQ(unchanged.error, "");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteFile(dir / "t", target);
-        WriteText(dir / "p", patch);
-        ChangingHost host;
-        host.change = [&] { c.change(dir / "p"); };
-        RunState state;
-        state.LoadMemory = 0;
-        std::string error;
-        try {
-            RunApply(host, state, dir / "t", dir / "p", false);
-        } catch (const RunError& e) {
-            error = e.what();
+        for (const TemporaryWay& way : kTemporaryWays) {
+            SCOPED_TRACE(std::string(c.what) + ", " + way.what);
+            const auto temporary = TemporaryFor(way, dir);
+            WriteFile(dir / "t", target);
+            WriteText(dir / "p", patch);
+            ChangingHost host;
+            host.change = [&] { c.change(dir / "p"); };
+            RunState state;
+            state.LoadMemory = 0;
+            std::string error;
+            try {
+                RunApply(host, state, dir / "t", dir / "p", false);
+            } catch (const RunError& e) {
+                error = e.what();
+            }
+            EXPECT_FALSE(host.change);
+            const Bytes written = test::ReadFile(dir / "t");
+            EXPECT_EQ(written.size(), target.size());
+            if (way.usable) {
+                EXPECT_EQ(error, "");
+                EXPECT_TRUE(written == *unchanged.target) << "not the records first read";
+            } else {
+                EXPECT_EQ(error, c.error ? msg::kPatchChanged : "");
+            }
         }
-        EXPECT_FALSE(host.change);
-        EXPECT_EQ(error, c.error ? msg::kPatchChanged : "");
-        EXPECT_EQ(test::ReadFile(dir / "t").size(), target.size());
     }
 }
 
