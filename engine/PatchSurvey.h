@@ -2,8 +2,6 @@
 // every line and compare the target with the records, once more to write them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,10 +33,10 @@ struct PatchSurvey {
     // Every record's finding, when studied: as StudyTarget counts them where no record reaches
     // into another; otherwise not to be used (see StudyInOrder).
     StateTally tally;
-    uint64_t fold = 0;          // a sum over every record's offset and data
-    uint64_t patchSize = 0;     // the bytes of the patch file that were read
-    std::vector<off_t> starts;  // where the parts the file is read in begin
-    std::size_t parts = 0;      // the parts up to the one that ended the reading
+    uint64_t fold = 0;            // a sum over every record's offset and data
+    uint64_t patchSize = 0;       // the bytes of the patch file that were read
+    std::vector<int64_t> starts;  // where the parts the file is read in begin
+    std::size_t parts = 0;        // the parts up to the one that ended the reading
 };
 
 // The second reading of a patch gives other records than the first: the file was changed.
