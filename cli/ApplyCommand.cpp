@@ -1,7 +1,5 @@
 // tandel-cli apply: writes a patch into its target in place, or the original bytes back.
 
-#include <fcntl.h>
-
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -56,7 +54,7 @@ std::string VerifyRefusal(PatchState state, bool recover) {
 }
 
 int Run(const ApplyOptions& o) {
-    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, O_RDWR, o.patch);
+    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, Access::Update, o.patch);
     if (!patch) return 1;
 
     CliHost host(o.quiet);

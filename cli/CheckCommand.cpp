@@ -1,7 +1,5 @@
 // tandel-cli check: tells the state a target is in before a patch is applied, writing nothing.
 
-#include <fcntl.h>
-
 #include <memory>
 #include <optional>
 
@@ -34,7 +32,7 @@ constexpr const char* kText =
     "3 when it is already done, 4 for any other state, 1 for errors, 2 for wrong usage.";
 
 int Run(const CheckOptions& o) {
-    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, O_RDONLY, o.patch);
+    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, Access::Read, o.patch);
     if (!patch) return 1;
 
     CliHost host(o.quiet);

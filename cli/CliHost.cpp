@@ -1,6 +1,5 @@
 #include "CliHost.h"
 
-#include <cerrno>
 #include <iostream>
 
 #include "FileIo.h"
@@ -8,6 +7,7 @@
 #include "Messages.h"
 #include "Output.h"
 #include "RunError.h"
+#include "platform/Errors.h"
 
 namespace tandel::cli {
 
@@ -122,7 +122,7 @@ int CliHost::Fail(const std::exception& e) {
         if (file.empty() && guess_) file = guess_();
         if (!file.empty()) {
             const std::string reason = io->error() != 0          ? Reason(io->error())
-                                       : io->code() == kDiskFull ? Reason(ENOSPC)
+                                       : io->code() == kDiskFull ? Reason(platform::kErrorNoSpace)
                                                                  : std::string(io->what());
             return FileError(file, reason);
         }

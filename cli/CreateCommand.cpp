@@ -1,10 +1,5 @@
 // tandel-cli create: compares two files and writes their differing blocks to a patch.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +13,7 @@
 #include "Paths.h"
 #include "RunState.h"
 #include "Usage.h"
+#include "platform/Random.h"
 
 namespace tandel::cli {
 
@@ -56,8 +52,8 @@ Destination PickDestination(const CreateOptions& o) {
         const std::string folder = TemporaryFolder();
         CheckFolder(folder, folder);
         do {
-            d.path = JoinPath(folder, "tandel-cli-" + RandomLetters(12) + ".TDP");
-        } while (::access(d.path.c_str(), F_OK) == 0);
+            d.path = JoinPath(folder, "tandel-cli-" + platform::RandomLetters(12) + ".TDP");
+        } while (Exists(d.path));
         return d;
     }
     if (o.output) {
@@ -76,7 +72,7 @@ Destination PickDestination(const CreateOptions& o) {
 // Copies the finished patch at path to standard output and removes it.
 void SendToStdout(const std::string& path) {
     const File patch = OpenForRead(path);
-    ::unlink(path.c_str());
+    RemoveFile(path);
     constexpr std::size_t kBuffer = std::size_t{1} << 16;
     std::unique_ptr<char[]> buffer(new char[kBuffer]);
     while (const std::size_t got = ReadUpTo(patch, buffer.get(), kBuffer))
@@ -93,7 +89,7 @@ int Run(const CreateOptions& o) {
     const std::string* inputs[2] = {&o.original, &o.modified};
     for (int k = 0; k < 2; ++k) {
         try {
-            sizes[k] = CheckRegularFile(*inputs[k], O_RDONLY);
+            sizes[k] = CheckRegularFile(*inputs[k], Access::Read);
         } catch (const FileFailure& f) {
             Report(f);
             failed = true;
@@ -119,8 +115,9 @@ int Run(const CreateOptions& o) {
     // had is the one.
     host.ErrorsOtherwiseConcern([&]() -> std::string {
         for (int k = 0; k < 2; ++k) {
-            struct stat st;
-            if (::stat(inputs[k]->c_str(), &st) != 0 || st.st_size != sizes[k]) return *inputs[k];
+            FileInfo info;
+            int error;
+            if (!InfoAt(*inputs[k], info, error) || info.size != sizes[k]) return *inputs[k];
         }
         return {};
     });
@@ -132,7 +129,7 @@ int Run(const CreateOptions& o) {
         if (result.outcome != tandel::CreateOutcome::Created) return 1;
         if (d.toStdout) SendToStdout(d.path);
     } catch (const std::exception& e) {
-        if (d.toStdout) ::unlink(d.path.c_str());
+        if (d.toStdout) RemoveFile(d.path);
         return host.Fail(e);
     }
     if (o.quiet) return 0;

@@ -1,61 +1,59 @@
 #include "Files.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include "Output.h"
+#include "Paths.h"
+#include "RunError.h"
 #include "Terminal.h"
+#include "platform/Errors.h"
 
 namespace tandel::cli {
 
 namespace {
 
 // Why a file of this kind is no file to read or patch.
-std::string NotRegular(mode_t mode) {
-    if (S_ISDIR(mode)) return Reason(EISDIR);
-    const char* kind = S_ISFIFO(mode)   ? "a fifo"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                       : S_ISSOCK(mode) ? "a socket"
-                                        : "not a file";
-    return std::string("not a regular file (") + kind + ")";
+std::string NotRegular(FileInfo::Kind kind) {
+    using Kind = FileInfo::Kind;
+    if (kind == Kind::Folder) return Reason(platform::kErrorIsFolder);
+    const char* name = kind == Kind::Fifo              ? "a fifo"
+                       : kind == Kind::CharacterDevice ? "a character device"
+                       : kind == Kind::BlockDevice     ? "a block device"
+                       : kind == Kind::Socket          ? "a socket"
+                                                       : "not a file";
+    return std::string("not a regular file (") + name + ")";
 }
 
-int Open(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// What the file at path is; throws FileFailure naming `name`.
+FileInfo InfoOrFailure(const std::string& path, const std::string& name) {
+    FileInfo info;
+    int error;
+    if (!InfoAt(path, info, error)) throw FileFailure{name, Reason(error)};
+    return info;
 }
 
-// Copies everything from fd into the file copy; failures name `name` for reading, the temporary
-// folder for writing.
-void CopyAll(int fd, const File& copy, const std::string& name) {
+// The system's error number of an IoError from the file layer.
+int ErrorOf(const IoError& e) {
+    return e.error() != 0 ? e.error() : platform::kErrorNoSpace;
+}
+
+// Copies everything from input into the file copy; failures name `name` for reading, the
+// temporary folder for writing.
+void CopyAll(const File& input, const File& copy, const std::string& name) {
     constexpr std::size_t kBuffer = std::size_t{1} << 16;
     std::unique_ptr<char[]> buffer(new char[kBuffer]);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), kBuffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileFailure{name, Reason(errno)};
+        std::size_t got;
+        try {
+            got = ReadUpTo(input, buffer.get(), kBuffer);
+        } catch (const IoError& e) {
+            throw FileFailure{name, Reason(ErrorOf(e))};
         }
         if (got == 0) return;
-        const char* p = buffer.get();
-        std::size_t left = static_cast<std::size_t>(got);
-        while (left > 0) {
-            const ssize_t put = ::write(copy.fd(), p, left);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) throw FileFailure{TemporaryFolder(), Reason(put < 0 ? errno : ENOSPC)};
-            p += put;
-            left -= static_cast<std::size_t>(put);
+        try {
+            WriteAll(copy, buffer.get(), got);
+        } catch (const IoError& e) {
+            throw FileFailure{TemporaryFolder(), Reason(ErrorOf(e))};
         }
     }
 }
@@ -81,133 +79,113 @@ int Report(const FileFailure& failure) {
     return FileError(failure.name, failure.reason);
 }
 
-int64_t CheckRegularFile(const std::string& path, int flags) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw FileFailure{path, Reason(errno)};
-    if (!S_ISREG(st.st_mode)) throw FileFailure{path, NotRegular(st.st_mode)};
-    const int fd = Open(path, flags);
-    if (fd < 0) throw FileFailure{path, Reason(errno)};
-    ::close(fd);
-    return st.st_size;
+int64_t CheckRegularFile(const std::string& path, Access access) {
+    const FileInfo info = InfoOrFailure(path, path);
+    if (info.kind != FileInfo::Kind::Regular) throw FileFailure{path, NotRegular(info.kind)};
+    try {
+        File file = access == Access::Read ? OpenForRead(path) : OpenForUpdate(path);
+    } catch (const IoError& e) {
+        throw FileFailure{path, Reason(ErrorOf(e))};
+    }
+    return info.size;
 }
 
 void CheckFolder(const std::string& folder, const std::string& name) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) throw FileFailure{name, Reason(errno)};
-    if (!S_ISDIR(st.st_mode)) throw FileFailure{name, Reason(ENOTDIR)};
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        throw FileFailure{name, Reason(errno)};
+    const FileInfo info = InfoOrFailure(folder, name);
+    if (info.kind != FileInfo::Kind::Folder)
+        throw FileFailure{name, Reason(platform::kErrorNotFolder)};
+    if (const int error = WriteAccess(folder); error != 0) throw FileFailure{name, Reason(error)};
 }
 
 void CheckReplaceable(const std::string& path, const std::string& name) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return;
-        throw FileFailure{name, Reason(errno)};
+    FileInfo info;
+    int error;
+    if (!InfoAt(path, info, error)) {
+        if (error == platform::kErrorNotFound) return;
+        throw FileFailure{name, Reason(error)};
     }
-    if (!S_ISREG(st.st_mode)) throw FileFailure{name, NotRegular(st.st_mode)};
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        throw FileFailure{name, Reason(errno)};
+    if (info.kind != FileInfo::Kind::Regular) throw FileFailure{name, NotRegular(info.kind)};
+    if (const int denied = WriteAccess(path); denied != 0) throw FileFailure{name, Reason(denied)};
 }
 
 std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    const std::size_t separator = path.find_last_of(kPathSeparators);
+    if (separator == std::string::npos) return ".";
+    // The root, and on Windows a drive's root ("C:\") or its current folder ("C:").
+    if (separator == 0 || (separator == 2 && path[1] == ':')) return path.substr(0, separator + 1);
+    if (path[separator] == ':') return path.substr(0, separator + 1);
+    return path.substr(0, separator);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
+    if (!folder.empty() &&
+        std::string_view(kPathSeparators).find(folder.back()) != std::string_view::npos)
+        return folder + name;
     return folder + "/" + name;
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    FileInfo info;
+    int error;
+    return InfoAt(path, info, error) && info.kind == FileInfo::Kind::Folder;
 }
 
 std::optional<uint64_t> SizeAt(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
-
-std::string TemporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-std::string RandomLetters(std::size_t n) {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string letters;
-    uint64_t x =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<uint64_t>(::getpid()) << 40);
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char byte;
-        if (::getrandom(&byte, 1, GRND_NONBLOCK) != 1) {
-            // No entropy yet (early boot): the clock and the process id still differ per run.
-            x = x * 6364136223846793005u + 1442695040888963407u;
-            byte = static_cast<unsigned char>(x >> 56);
-        }
-        letters += kChars[byte % (sizeof kChars - 1)];
-    }
-    return letters;
+    FileInfo info;
+    int error;
+    if (!InfoAt(path, info, error)) return std::nullopt;
+    return static_cast<uint64_t>(info.size);
 }
 
 File UnnamedTemporary() {
     const std::string folder = TemporaryFolder();
-    int fd = Open(folder, O_RDWR | O_TMPFILE | O_EXCL);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        // A file system without unnamed files: a named one, its name removed at once.
-        std::string pattern = JoinPath(folder, ".tandel-cli-XXXXXX");
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(pattern.c_str());
+    try {
+        return OpenNamelessFile(folder);
+    } catch (const IoError& e) {
+        throw FileFailure{folder, Reason(ErrorOf(e))};
     }
-    if (fd < 0) throw FileFailure{folder, Reason(errno)};
-    return File(fd);
 }
 
 PatchSource::PatchSource(const std::string& argument) : name_(argument) {
-    int input = -1;
-    File opened;
+    File input;
     if (argument == "-") {
         name_ = StandardInput();
-        struct stat st;
-        if (::fstat(STDIN_FILENO, &st) != 0) throw FileFailure{name_, Reason(errno)};
-        if (S_ISDIR(st.st_mode)) throw FileFailure{name_, Reason(EISDIR)};
-        if (S_ISREG(st.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
-            // A file given with "<": read as it is, from the start.
-            path_ = "/proc/self/fd/0";
-            return;
+        try {
+            input = StandardInputFile();
+        } catch (const IoError& e) {
+            throw FileFailure{name_, Reason(ErrorOf(e))};
         }
-        input = STDIN_FILENO;
+        FileInfo info;
+        if (InfoOf(input, info) && info.kind == FileInfo::Kind::Folder)
+            throw FileFailure{name_, Reason(platform::kErrorIsFolder)};
+        // A file given with "<": read as it is, from the start, where the system can name it.
+        path_ = StandardInputPath();
+        if (!path_.empty()) return;
     } else {
-        struct stat st;
-        if (::stat(argument.c_str(), &st) != 0) throw FileFailure{name_, Reason(errno)};
-        if (S_ISREG(st.st_mode)) {
-            CheckRegularFile(argument, O_RDONLY);
+        const FileInfo info = InfoOrFailure(argument, name_);
+        if (info.kind == FileInfo::Kind::Regular) {
+            CheckRegularFile(argument, Access::Read);
             path_ = argument;
             return;
         }
         // A pipe (also /dev/stdin or <(...)) is read once; a device or a folder is no patch.
-        if (!S_ISFIFO(st.st_mode)) throw FileFailure{name_, NotRegular(st.st_mode)};
-        opened = File(Open(argument, O_RDONLY));
-        if (!opened.is_open()) throw FileFailure{name_, Reason(errno)};
-        input = opened.fd();
+        if (info.kind != FileInfo::Kind::Fifo) throw FileFailure{name_, NotRegular(info.kind)};
+        try {
+            input = OpenForRead(argument);
+        } catch (const IoError& e) {
+            throw FileFailure{name_, Reason(ErrorOf(e))};
+        }
     }
     copy_ = UnnamedTemporary();
     CopyAll(input, copy_, name_);
-    path_ = "/proc/self/fd/" + std::to_string(copy_.fd());
+    path_ = PathOfNamelessFile(copy_);
 }
 
-std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, int flags,
+std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, Access access,
                                               const std::string& patch) {
     bool failed = false;
     try {
-        CheckRegularFile(target, flags);
+        CheckRegularFile(target, access);
     } catch (const FileFailure& f) {
         Report(f);
         failed = true;

@@ -19,9 +19,12 @@ struct FileFailure {
 // Prints the failure as "tandel-cli: NAME: reason"; status 1.
 int Report(const FileFailure& failure);
 
-// Checks that path names a regular file (also through links) that opens with flags (O_RDONLY,
-// O_RDWR); its size. Throws FileFailure.
-int64_t CheckRegularFile(const std::string& path, int flags);
+// How a command uses a file: only reads it, or also writes it.
+enum class Access { Read, Update };
+
+// Checks that path names a regular file (also through links) that opens for access; its size.
+// Throws FileFailure.
+int64_t CheckRegularFile(const std::string& path, Access access);
 // Checks that folder is a folder in which a new file can be made; failures name `name`.
 void CheckFolder(const std::string& folder, const std::string& name);
 // Checks that a new file can take path's place: path is not there, or is a regular file that
@@ -29,7 +32,7 @@ void CheckFolder(const std::string& folder, const std::string& name);
 void CheckReplaceable(const std::string& path, const std::string& name);
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path);
-// folder and name joined with one "/".
+// folder and name joined with one "/" (none after a folder that ends in a separator).
 std::string JoinPath(const std::string& folder, const std::string& name);
 // True when path names an existing folder.
 bool IsFolder(const std::string& path);
@@ -45,8 +48,9 @@ const std::string& StandardOutput();
 std::string Shown(const std::string& name);
 
 // The patch a command reads. A regular file is read by its path; standard input ("-"), a pipe or
-// a fifo, which can be read only once, is first copied whole into a temporary file that has no
-// name (so that nothing is left behind), and read through /proc/self/fd.
+// a fifo, which can be read only once, is first copied whole into a temporary file that goes
+// when it is closed (so that nothing is left behind), and read through the path the system gives
+// it while it is open.
 class PatchSource {
   public:
     // Opens the patch the argument names; throws FileFailure.
@@ -61,17 +65,13 @@ class PatchSource {
     File copy_;
 };
 
-// A temporary file in the system's temporary folder ($TMPDIR, else /tmp) that has no name; the
-// temporary folder's failure otherwise. Throws FileFailure.
+// A temporary file in the system's temporary folder that goes when it is closed; the temporary
+// folder's failure otherwise. Throws FileFailure.
 File UnnamedTemporary();
-// The system's temporary folder.
-std::string TemporaryFolder();
-// n random letters and digits, for a name no other file has.
-std::string RandomLetters(std::size_t n);
 
-// Checks that target is a regular file that can be opened with flags and opens patch, reporting
+// Checks that target is a regular file that can be opened for access and opens patch, reporting
 // every problem of either; the patch, or nothing when either is not usable.
-std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, int flags,
+std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, Access access,
                                               const std::string& patch);
 
 }  // namespace tandel::cli

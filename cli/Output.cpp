@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Files.h"
+#include "platform/Errors.h"
 
 namespace tandel::cli {
 
@@ -29,7 +30,7 @@ int FinishOutput(int status) {
     if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
     if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
     if (outputError == 0 || outputError == EPIPE) return status;
-    Complain("write error: " + Reason(outputError));
+    Complain(std::string("write error: ") + std::strerror(outputError));
     return status == 0 ? 1 : status;
 }
 
@@ -43,7 +44,7 @@ int FileError(const std::string& name, const std::string& reason) {
 }
 
 std::string Reason(int err) {
-    return std::strerror(err);
+    return platform::ErrorText(err);
 }
 
 }  // namespace tandel::cli

@@ -18,7 +18,7 @@ int FinishOutput(int status);
 void Complain(const std::string& text);
 // Prints "tandel-cli: NAME: reason" on stderr, NAME as Shown gives it; status 1.
 int FileError(const std::string& name, const std::string& reason);
-// The system's description of an errno value ("No such file or directory").
+// The system's description of one of its error numbers ("No such file or directory").
 std::string Reason(int err);
 
 }  // namespace tandel::cli

@@ -1,7 +1,5 @@
 // tandel-cli show: lists the records of a patch, and what a target holds at each of them.
 
-#include <fcntl.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,7 +49,7 @@ int Run(const ShowOptions& o) {
     }
     if (o.target) {
         try {
-            CheckRegularFile(*o.target, O_RDONLY);
+            CheckRegularFile(*o.target, Access::Read);
         } catch (const FileFailure& f) {
             Report(f);
             failed = true;

@@ -1,13 +1,6 @@
 #include "Terminal.h"
 
-#include <langinfo.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +9,7 @@
 #include <vector>
 
 #include "FileIo.h"
+#include "platform/Terminal.h"
 
 namespace tandel::cli {
 
@@ -147,12 +141,6 @@ std::string QuoteWith(std::string_view name, bool always) {
     return out + "'";
 }
 
-std::atomic<bool> resized{false};
-
-void NoteResize(int) {
-    resized.store(true);
-}
-
 constexpr std::size_t kLabelWidth = 14;  // "writing target", the longest label
 constexpr std::size_t kFewestCells = 10;
 constexpr std::size_t kMostCells = 40;
@@ -173,10 +161,7 @@ std::string Size(uint64_t bytes) {
 }  // namespace
 
 void UseLocaleCharacters() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    utf8Locale = codeset != nullptr &&
-                 (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    utf8Locale = platform::PrepareConsole();
 }
 
 std::string Quote(std::string_view name) {
@@ -202,12 +187,6 @@ std::string Printable(std::string_view text) {
             out += '?';
     }
     return out;
-}
-
-int TerminalColumns(int fd) {
-    struct winsize size {};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
 }
 
 std::string ProgressLine::Layout(const std::string& label, uint64_t done, uint64_t total,
@@ -250,14 +229,11 @@ std::string ProgressLine::Layout(const std::string& label, uint64_t done, uint64
     return line;
 }
 
-ProgressLine::ProgressLine() : onTerminal_(::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
+ProgressLine::ProgressLine()
+    : onTerminal_(platform::IsTerminal(platform::Stream::Error)), start_(Clock::now()) {
     if (!onTerminal_) return;
-    columns_ = TerminalColumns(STDERR_FILENO);
-    struct sigaction action = {};
-    action.sa_handler = NoteResize;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGWINCH, &action, nullptr);
+    columns_ = platform::TerminalColumns(platform::Stream::Error);
+    platform::WatchTerminalSize();
 }
 
 ProgressLine::~ProgressLine() {
@@ -274,7 +250,7 @@ void ProgressLine::Show(const std::string& label, uint64_t done, uint64_t total)
         labelStartDone_ = done;
     }
     if (now - start_ < kDelay) return;
-    if (resized.exchange(false)) columns_ = TerminalColumns(STDERR_FILENO);
+    if (platform::TerminalResized()) columns_ = platform::TerminalColumns(platform::Stream::Error);
     const double seconds = std::chrono::duration<double>(now - labelStart_).count();
     const double rate = seconds >= 0.5 && done > labelStartDone_
                             ? static_cast<double>(done - labelStartDone_) / seconds

@@ -10,8 +10,9 @@
 
 namespace tandel::cli {
 
-// Takes the character set of the user's locale for what is printable (a UTF-8 locale prints
-// the letters of every script; the C locale only ASCII). Call once at the start.
+// Prepares the console (see platform::PrepareConsole) and takes the character set of the user's
+// locale for what is printable (a UTF-8 locale prints the letters of every script; the C locale
+// only ASCII). Call once at the start.
 void UseLocaleCharacters();
 
 // A name as GNU tools print it in shell-escape style (ls --quoting-style=shell-escape): as it
@@ -26,9 +27,6 @@ std::string QuoteAlways(std::string_view word);
 bool HasUnprintable(std::string_view text);
 // Free text with every control character and unprintable byte replaced by '?'.
 std::string Printable(std::string_view text);
-
-// The columns of the terminal on fd; 0 when fd is no terminal or it does not tell.
-int TerminalColumns(int fd);
 
 // The progress line of a long run on a terminal: one line on stderr, redrawn in place, never
 // wider than the terminal less three columns (re-read when the terminal is resized): one so that

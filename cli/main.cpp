@@ -11,6 +11,7 @@
 #include "Output.h"
 #include "Terminal.h"
 #include "Usage.h"
+#include "platform/Terminal.h"
 
 namespace tandel::cli {
 namespace {
@@ -89,5 +90,11 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tandel::PrepareSignals();
-    return tandel::cli::FinishOutput(tandel::cli::Main(argc, argv));
+    // The arguments in UTF-8, however the system handed them over.
+    std::vector<std::string> arguments = tandel::platform::Arguments(argc, argv);
+    std::vector<char*> words;
+    for (std::string& argument : arguments) words.push_back(argument.data());
+    words.push_back(nullptr);
+    return tandel::cli::FinishOutput(
+        tandel::cli::Main(static_cast<int>(arguments.size()), words.data()));
 }

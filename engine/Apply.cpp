@@ -76,7 +76,7 @@ class SpanWriter {
         if (used_ == 0) return;
         const std::size_t n = used_;
         used_ = 0;
-        PwriteAll(file_, buffer_.get(), n, static_cast<off_t>(start_));
+        PwriteAll(file_, buffer_.get(), n, static_cast<int64_t>(start_));
     }
 
   private:
@@ -86,7 +86,7 @@ class SpanWriter {
         const std::size_t want = std::min(std::max(upTo - loaded_, nextRead_), kCapacity - loaded_);
         nextRead_ = std::min(nextRead_ * 2, kLargestRead);
         const std::size_t got =
-            PreadUpTo(file_, buffer_.get() + loaded_, want, static_cast<off_t>(start_ + loaded_));
+            PreadUpTo(file_, buffer_.get() + loaded_, want, static_cast<int64_t>(start_ + loaded_));
         loaded_ += got;
         if (loaded_ < upTo) {
             std::memset(buffer_.get() + loaded_, 0, upTo - loaded_);
@@ -253,7 +253,7 @@ void WriteRecords(Host& host, const RunState& state, const File& target, int64_t
         });
         writer.Flush();
     }
-    if (targetSize % length != 0) TruncateTo(target, static_cast<off_t>(targetSize));
+    if (targetSize % length != 0) TruncateTo(target, static_cast<int64_t>(targetSize));
     host.ReportActivity(Activity::WritingTarget, total, total);
 }
 
@@ -331,7 +331,7 @@ void WriteSurveyed(Host& host, const File& patch, const PatchSurvey& survey, boo
         [&](uint64_t done) { host.ReportActivity(Activity::WritingTarget, done * length, total); });
     for (const auto& writer : writers) writer->Flush();
     if (targetSize % static_cast<int64_t>(length) != 0)
-        TruncateTo(target, static_cast<off_t>(targetSize));
+        TruncateTo(target, static_cast<int64_t>(targetSize));
     host.ReportActivity(Activity::WritingTarget, total, total);
 }
 

@@ -1,18 +1,14 @@
 #include "Compare.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "FileIo.h"
 #include "PatchFormat.h"
 #include "RunError.h"
+#include "platform/Errors.h"
 
 namespace tandel {
 
@@ -76,21 +72,17 @@ bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer&
     bool waiting = false;
     Clock::time_point waitStart;
     while (done < n) {
-        iovec part{buffer + done, n - done};
-        const ssize_t got = ::preadv2(file.fd(), &part, 1, -1, RWF_NOWAIT);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
+        const ReadNowResult got = ReadNow(file, buffer + done, n - done);
+        if (got.kind == ReadNowResult::Kind::Read) {
+            if (got.bytes == 0) throw IoError(kReadBeyondEnd);
+            done += got.bytes;
             waiting = false;
-        } else if (got == 0) {
-            throw IoError(kReadBeyondEnd);
-        } else if (errno == EAGAIN) {
+        } else if (got.kind == ReadNowResult::Kind::NotReady) {
             if (!waiting) {
                 waiting = true;
                 waitStart = Clock::now();
-                const off_t at = ::lseek(file.fd(), 0, SEEK_CUR);
-                if (at >= 0)
-                    ::posix_fadvise(file.fd(), at, static_cast<off_t>(n - done),
-                                    POSIX_FADV_WILLNEED);
+                const int64_t at = PositionOf(file);
+                if (at >= 0) AdviseWillNeed(file, at, static_cast<int64_t>(n - done));
             } else if (Clock::now() - waitStart >= kLongWait) {
                 const std::size_t want = std::min(kForcedRead, n - done);
                 ReadExactly(file, buffer + done, want);
@@ -102,10 +94,9 @@ bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer&
             if (pacer.Due()) {
                 if (!idle()) return false;
             } else {
-                ::usleep(200);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-        } else if (errno != EINTR) {
-            if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) ThrowErrno(errno);
+        } else {
             // A file system that cannot tell: an ordinary read.
             ReadExactly(file, buffer + done, n - done);
             return true;
@@ -135,22 +126,22 @@ class ReadAhead {
     static constexpr int64_t kDistance = int64_t{16} << 20;
     static constexpr int64_t kPiece = int64_t{512} << 10;
 
-    ReadAhead(const File& file, int64_t end) : fd_(file.fd()), end_(end) {
+    ReadAhead(const File& file, int64_t end) : file_(file), end_(end) {
         // Only advice: a file system that ignores it reads as fast as it otherwise would.
-        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        AdviseSequential(file_);
     }
     // Called before the part at position is read.
     void Before(int64_t position) {
         const int64_t target = std::min(end_, position + kDistance);
         for (int i = 0; i < 2 && requested_ < target; ++i) {
             const int64_t n = std::min(kPiece, end_ - requested_);
-            ::posix_fadvise(fd_, requested_, n, POSIX_FADV_WILLNEED);
+            AdviseWillNeed(file_, requested_, n);
             requested_ += n;
         }
     }
 
   private:
-    int fd_;
+    const File& file_;
     int64_t end_;
     int64_t requested_ = 0;
 };
@@ -159,10 +150,10 @@ class ReadAhead {
 // the comparison would read nothing of it.
 File OpenWholeFile(const std::string& path, int64_t& size) {
     File file = OpenForRead(path);
-    struct stat st;
-    if (::fstat(file.fd(), &st) != 0) ThrowErrno(errno);
-    if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
-    size = static_cast<int64_t>(st.st_size);
+    FileInfo info{};
+    if (!InfoOf(file, info)) info.size = SizeOf(file);  // which throws the system's error
+    if (info.kind == FileInfo::Kind::Folder) ThrowSystemError(platform::kErrorIsFolder);
+    size = info.size;
     return file;
 }
 

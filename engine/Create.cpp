@@ -126,8 +126,8 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     WritePatchText(state.DiffList, patch.file(), includeRecovery, [&](std::size_t written) {
         done += written;
         if (done - writingBack >= kWriteBack) {
-            StartWriteBack(patch.file(), static_cast<off_t>(writingBack),
-                           static_cast<off_t>(done - writingBack));
+            StartWriteBack(patch.file(), static_cast<int64_t>(writingBack),
+                           static_cast<int64_t>(done - writingBack));
             writingBack = done;
         }
         if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);

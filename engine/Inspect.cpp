@@ -40,7 +40,7 @@ std::size_t TargetBytes::ReadMoving(uint64_t offset, std::size_t n, uint8_t* out
         start_ = offset;
         const std::size_t want =
             static_cast<std::size_t>(std::min<uint64_t>(nextRead_, size_ - offset));
-        filled_ = PreadUpTo(file_, window_.get(), want, static_cast<off_t>(offset));
+        filled_ = PreadUpTo(file_, window_.get(), want, static_cast<int64_t>(offset));
     }
     const std::size_t at = static_cast<std::size_t>(offset - start_);
     const std::size_t got = std::min(n, filled_ - std::min(at, filled_));

@@ -1,8 +1,5 @@
 #include "PatchRead.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -156,7 +153,7 @@ inline bool IsLineByte(char c) {
 LineReader::LineReader(const File& file, std::size_t bufferSize)
     : file_(file), capacity_(bufferSize > 0 ? bufferSize : 1), buffer_(new char[capacity_]) {}
 
-LineReader::LineReader(const File& file, off_t begin, off_t end, std::size_t bufferSize,
+LineReader::LineReader(const File& file, int64_t begin, int64_t end, std::size_t bufferSize,
                        const std::atomic<bool>* abandon)
     : LineReader(file, bufferSize) {
     positioned_ = true;
@@ -173,10 +170,10 @@ bool LineReader::Refill() {
         return end_ > 0;
     }
     std::size_t want = capacity_;
-    if (limit_ >= 0) want = static_cast<std::size_t>(std::min<off_t>(limit_ - next_, want));
+    if (limit_ >= 0) want = static_cast<std::size_t>(std::min<int64_t>(limit_ - next_, want));
     if (abandon_ && abandon_->load(std::memory_order_relaxed)) want = 0;
     end_ = want > 0 ? PreadUpTo(file_, buffer_.get(), want, next_) : 0;
-    next_ += static_cast<off_t>(end_);
+    next_ += static_cast<int64_t>(end_);
     bytesRead_ += end_;
     return end_ > 0;
 }
@@ -386,8 +383,8 @@ namespace {
 
 // One part of a patch read by its own thread.
 struct PatchPart {
-    off_t begin = 0;
-    off_t end = -1;  // -1: up to the end of the file
+    int64_t begin = 0;
+    int64_t end = -1;  // -1: up to the end of the file
     RecordList records;
     RecordStatus status = RecordStatus::Ok;
     uint64_t lines = 0;
@@ -417,15 +414,15 @@ bool ReadFirstRecord(LineReader& reader, bool recover, bool packRuns, RecordList
 
 }  // namespace
 
-std::vector<off_t> PatchPartStarts(const File& file, off_t begin, uint64_t partBytes,
-                                   unsigned maxParts) {
+std::vector<int64_t> PatchPartStarts(const File& file, int64_t begin, uint64_t partBytes,
+                                     unsigned maxParts) {
     if (maxParts == 0) maxParts = std::min(std::thread::hardware_concurrency(), 8u);
-    struct stat st {};
-    std::vector<off_t> starts{begin};
-    if (maxParts < 2 || partBytes == 0 || begin < 0 || ::fstat(file.fd(), &st) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_size <= begin)
+    FileInfo info{};
+    std::vector<int64_t> starts{begin};
+    if (maxParts < 2 || partBytes == 0 || begin < 0 || !InfoOf(file, info) ||
+        info.kind != FileInfo::Kind::Regular || info.size <= begin)
         return starts;
-    const off_t size = st.st_size;
+    const int64_t size = info.size;
     const uint64_t length = static_cast<uint64_t>(size - begin);
     const uint64_t parts = std::min<uint64_t>(maxParts, length / partBytes);
     if (parts < 2) return starts;
@@ -434,12 +431,12 @@ std::vector<off_t> PatchPartStarts(const File& file, off_t begin, uint64_t partB
     constexpr std::size_t kProbe = std::size_t{64} << 10;
     std::unique_ptr<char[]> probe(new char[kProbe]);
     for (uint64_t k = 1; k < parts; ++k) {
-        const off_t at = begin + static_cast<off_t>(length / parts * k);
+        const int64_t at = begin + static_cast<int64_t>(length / parts * k);
         if (at < starts.back()) continue;
         const std::size_t got = PreadUpTo(file, probe.get(), kProbe, at);
         const void* lf = std::memchr(probe.get(), kLf, got);
         if (!lf) continue;
-        const off_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
+        const int64_t start = at + (static_cast<const char*>(lf) - probe.get()) + 1;
         if (start >= size) break;
         starts.push_back(start);
     }
@@ -471,8 +468,8 @@ void ReadInParts(std::size_t parts,
 PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& records, bool packRuns,
                               uint64_t partBytes, unsigned maxParts, std::size_t listBound) {
     PatchReading reading;
-    struct stat st {};
-    const bool regular = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
+    FileInfo info{};
+    const bool regular = InfoOf(file, info) && info.kind == FileInfo::Kind::Regular;
     // A file that cannot be read again keeps every record, whatever they take.
     std::unique_ptr<ListBudget> budget;
     if (regular && listBound != SIZE_MAX) budget = std::make_unique<ListBudget>(listBound);
@@ -481,8 +478,8 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
         RecordList& list;
         ~StopCounting() { list.CountIn(nullptr); }
     } stopCounting{records};
-    const off_t begin = ::lseek(file.fd(), 0, SEEK_CUR);
-    const std::vector<off_t> starts = PatchPartStarts(file, begin, partBytes, maxParts);
+    const int64_t begin = PositionOf(file);
+    const std::vector<int64_t> starts = PatchPartStarts(file, begin, partBytes, maxParts);
     if (starts.size() < 2) {
         LineReader reader(file);
         try {

@@ -1,8 +1,6 @@
 // Reading side of the patch format: lines, fields and hexadecimal numbers.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +61,8 @@ class LineReader {
     // Reads the bytes of file from offset begin up to offset end (to the end of the file when end
     // is negative) with positioned reads, which leave the file's position alone. When abandon is
     // given and becomes true, the reader takes the rest of its part as missing.
-    LineReader(const File& file, off_t begin, off_t end, std::size_t bufferSize = kDefaultBuffer,
-               const std::atomic<bool>* abandon = nullptr);
+    LineReader(const File& file, int64_t begin, int64_t end,
+               std::size_t bufferSize = kDefaultBuffer, const std::atomic<bool>* abandon = nullptr);
     // The next line's text, valid until the next call; false when the file has no more lines.
     bool Next(std::string_view& line);
     // Reads the next line and takes it apart as ParseRecord does; false when there is no more line.
@@ -110,8 +108,8 @@ class LineReader {
     uint64_t lines_ = 0;
     uint64_t bytesRead_ = 0;
     bool positioned_ = false;  // positioned reads from next_ up to limit_
-    off_t next_ = 0;
-    off_t limit_ = -1;
+    int64_t next_ = 0;
+    int64_t limit_ = -1;
     const std::atomic<bool>* abandon_ = nullptr;
     std::string long_;
 };
@@ -137,8 +135,8 @@ PatchReading ReadPatchRecords(const File& file, bool recover, RecordList& record
 // parts of partBytes, otherwise the first line start at or after each even cut (at most maxParts
 // parts; 0 means one per processor, at most 8). Part k runs up to the start of part k + 1, the
 // last to the end of the file.
-std::vector<off_t> PatchPartStarts(const File& file, off_t begin,
-                                   uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
+std::vector<int64_t> PatchPartStarts(const File& file, int64_t begin,
+                                     uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
 
 // Calls read(k, abandon) for every part k below parts: part 0 on this thread, the others each on
 // a thread of its own (on this one, after part 0, where no thread can be had). read returns true

@@ -22,8 +22,8 @@ inline uint64_t Fold(const DiffRecord& r) {
 
 // One part of the first pass, read by its own thread.
 struct SurveyPart {
-    off_t begin = 0;
-    off_t end = 0;
+    int64_t begin = 0;
+    int64_t end = 0;
     std::atomic<uint64_t> bytes{0};  // bytes read so far
     RecordStatus status = RecordStatus::Ok;
     uint64_t lines = 0;
@@ -53,8 +53,8 @@ void Keep(SurveyPart& part, const DiffRecord* records, std::size_t n) {
 }
 
 // The end of part k of the parts that begin at starts, in a file of size bytes.
-off_t PartEnd(const std::vector<off_t>& starts, std::size_t k, uint64_t size) {
-    return k + 1 < starts.size() ? starts[k + 1] : static_cast<off_t>(size);
+int64_t PartEnd(const std::vector<int64_t>& starts, std::size_t k, uint64_t size) {
+    return k + 1 < starts.size() ? starts[k + 1] : static_cast<int64_t>(size);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
     survey.patchSize = static_cast<uint64_t>(SizeOf(patch));
     // The first line decides the shape every part reads against; the first part reads it again.
     {
-        LineReader peek(patch, 0, static_cast<off_t>(survey.patchSize), 4096);
+        LineReader peek(patch, 0, static_cast<int64_t>(survey.patchSize), 4096);
         PatchRecord first;
         RecordStatus status;
         if (!peek.NextRecord(recover, first, status)) return survey;
@@ -247,8 +247,8 @@ void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, 
                     const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
                     const std::function<void(uint64_t)>& progress) {
     struct Part {
-        off_t begin = 0;
-        off_t end = 0;
+        int64_t begin = 0;
+        int64_t end = 0;
         std::atomic<bool> abandon{false};  // set when another part fails
         std::atomic<uint64_t> records{0};
         uint64_t fold = 0;
@@ -260,7 +260,7 @@ void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, 
     for (std::size_t k = 0; k < count; ++k) {
         parts[k].begin = inParts && k < survey.starts.size() ? survey.starts[k] : 0;
         parts[k].end = inParts ? PartEnd(survey.starts, k, survey.patchSize)
-                               : static_cast<off_t>(survey.patchSize);
+                               : static_cast<int64_t>(survey.patchSize);
     }
     // A failing part stops every other one, earlier parts too, since each part writes as it reads:
     // the parts keep flags of their own instead of the later-parts-only ones ReadInParts gives.

@@ -1,8 +1,7 @@
 // Patches too large to hold in memory: read straight from the one open patch file, once to check
-// every line and compare the target with the records, once more to write them.
+// every line and compare the target with the records, then written from the records that reading
+// kept in temporary files, or from a second reading of the patch.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +36,10 @@ struct PatchSurvey {
     // Every record's finding, when studied: as StudyTarget counts them where no record reaches
     // into another; otherwise not to be used (see StudyInOrder).
     StateTally tally;
-    uint64_t fold = 0;          // a sum over every record's offset and data
-    uint64_t patchSize = 0;     // the bytes of the patch file that were read
-    std::vector<off_t> starts;  // where the parts the file is read in begin
-    std::size_t parts = 0;      // the parts up to the one that ended the reading
+    uint64_t fold = 0;            // a sum over every record's offset and data
+    uint64_t patchSize = 0;       // the bytes of the patch file that were read
+    std::vector<int64_t> starts;  // where the parts the file is read in begin
+    std::size_t parts = 0;        // the parts up to the one that ended the reading
     // When the records were kept (SurveyPatch's keep): each of those parts' records, as the
     // patch gives them to the run (NewData the data to write, no OldData), in a nameless
     // temporary file of their own, null for a part without records. Empty when they were not

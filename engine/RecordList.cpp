@@ -66,7 +66,7 @@ std::array<uint64_t, 65> RecordSpill::OffsetWidths() const {
 }
 
 void RecordSpill::WriteBlock() {
-    PwriteAll(file_, block_.get(), used_, static_cast<off_t>(fileEnd_));
+    PwriteAll(file_, block_.get(), used_, static_cast<int64_t>(fileEnd_));
     written_.push_back({spilled_, fileEnd_, used_});
     CloseRun();
     fileEnd_ += used_;
@@ -77,7 +77,7 @@ void RecordSpill::WriteBlock() {
 }
 
 void RecordSpill::ReadBlock(const Written& w, unsigned char* buffer) const {
-    if (PreadUpTo(file_, buffer, w.bytes, static_cast<off_t>(w.position)) != w.bytes)
+    if (PreadUpTo(file_, buffer, w.bytes, static_cast<int64_t>(w.position)) != w.bytes)
         throw IoError(kReadBeyondEnd);
 }
 

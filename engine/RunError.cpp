@@ -1,10 +1,8 @@
 #include "RunError.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "platform/Errors.h"
 
 namespace tandel {
 
@@ -16,7 +14,7 @@ namespace {
 
 // The system's description of err without trailing blanks and full stops.
 std::string Reason(int err) {
-    std::string text = std::strerror(err);
+    std::string text = platform::ErrorText(err);
     while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
     return text;
 }
@@ -47,34 +45,8 @@ std::string IoErrorText(int code) {
     }
 }
 
-int IoCodeFromErrno(int err) {
-    switch (err) {
-        case ENOENT:
-            return 2;
-        case ENAMETOOLONG:
-        case ENOTDIR:
-            return 3;
-        case EMFILE:
-        case ENFILE:
-            return 4;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-            return 5;
-        case ENOSPC:
-        case EDQUOT:
-            return kDiskFull;
-        case EIO:
-            // Its number is that of "File access denied"; the device error of that numbering.
-            return kDeviceError;
-        default:
-            return err;
-    }
-}
-
-void ThrowErrno(int err) {
-    throw IoError(IoCodeFromErrno(err), err);
+void ThrowSystemError(int err) {
+    throw IoError(platform::IoCodeOf(err), err);
 }
 
 std::string ErrorBoxText(const std::string& text) {
@@ -83,11 +55,13 @@ std::string ErrorBoxText(const std::string& text) {
 }
 
 std::string FullPath(const std::string& path) {
+    // Through UTF-8 both ways: a plain string would be taken in the Windows code page.
     std::error_code ec;
-    std::filesystem::path p(path);
-    auto abs = std::filesystem::absolute(p, ec);
+    const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+    const auto abs = std::filesystem::absolute(p, ec);
     if (ec) return path;
-    return abs.lexically_normal().string();
+    const std::u8string text = abs.lexically_normal().u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace tandel

@@ -331,7 +331,7 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
                 if (prefilled) list.push_back({~0ull, 7, 0});
             };
             File one = OpenForRead(dir / "p");
-            ASSERT_EQ(::lseek(one.fd(), static_cast<off_t>(prefix.size()), SEEK_SET),
+            ASSERT_EQ(::lseek(one.native(), static_cast<off_t>(prefix.size()), SEEK_SET),
                       static_cast<off_t>(prefix.size()));
             LineReader reader(one);
             RecordList oneList;
@@ -344,7 +344,7 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
                 const std::string how = "text " + std::to_string(t) + (recover ? " recover" : "") +
                                         ", " + std::to_string(parts) + " parts";
                 File file = OpenForRead(dir / "p");
-                ASSERT_EQ(::lseek(file.fd(), static_cast<off_t>(prefix.size()), SEEK_SET),
+                ASSERT_EQ(::lseek(file.native(), static_cast<off_t>(prefix.size()), SEEK_SET),
                           static_cast<off_t>(prefix.size()));
                 RecordList list;
                 start(list);

@@ -409,14 +409,14 @@ TEST(ScanDifferences, GoesOnWhenFetchedBytesAreDroppedAgain) {
     ComparedFiles files = OpenComparedFiles(dir / "o", dir / "m");
     auto drop = [&] {
         for (const File* f : {&files.original, &files.modified}) {
-            ::fdatasync(f->fd());
-            ::posix_fadvise(f->fd(), 0, 0, POSIX_FADV_DONTNEED);
+            ::fdatasync(f->native());
+            ::posix_fadvise(f->native(), 0, 0, POSIX_FADV_DONTNEED);
         }
     };
     drop();
     char probe;
     iovec part{&probe, 1};
-    if (::preadv2(files.original.fd(), &part, 1, 0, RWF_NOWAIT) == 1)
+    if (::preadv2(files.original.native(), &part, 1, 0, RWF_NOWAIT) == 1)
         GTEST_SKIP() << "this file system keeps its files in memory";
 
     test::RecordingHost host;

@@ -1,0 +1,257 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Paths.h"
+#include "RunError.h"
+#include "platform/File.h"
+#include "platform/Random.h"
+
+namespace tandel {
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (native_ >= 0) ::close(native_);
+        native_ = other.native_;
+        other.native_ = kNone;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (native_ >= 0) ::close(native_);
+}
+
+void File::Close() {
+    if (native_ < 0) return;
+    int fd = native_;
+    native_ = kNone;
+    // Linux releases the descriptor even when close reports an error, so it is never retried.
+    if (::close(fd) != 0 && errno != EINTR) ThrowSystemError(errno);
+}
+
+namespace {
+
+// open() with close-on-exec, again after an interruption; -1 with errno on failure.
+int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+File OpenWith(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = OpenDescriptor(path, flags, mode);
+    if (fd < 0) ThrowSystemError(errno);
+    return File(fd);
+}
+
+FileInfo::Kind KindOf(mode_t mode) {
+    using Kind = FileInfo::Kind;
+    return S_ISREG(mode)    ? Kind::Regular
+           : S_ISDIR(mode)  ? Kind::Folder
+           : S_ISFIFO(mode) ? Kind::Fifo
+           : S_ISCHR(mode)  ? Kind::CharacterDevice
+           : S_ISBLK(mode)  ? Kind::BlockDevice
+           : S_ISSOCK(mode) ? Kind::Socket
+                            : Kind::Other;
+}
+
+}  // namespace
+
+File OpenForRead(const std::string& path) {
+    return OpenWith(path, O_RDONLY);
+}
+
+File OpenForUpdate(const std::string& path) {
+    return OpenWith(path, O_RDWR);
+}
+
+File CreateForWrite(const std::string& path) {
+    return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+int64_t SizeOf(const File& file) {
+    struct stat st;
+    if (::fstat(file.native(), &st) != 0) ThrowSystemError(errno);
+    return st.st_size;
+}
+
+int64_t PositionOf(const File& file) {
+    return ::lseek(file.native(), 0, SEEK_CUR);
+}
+
+std::size_t ReadUpTo(const File& file, void* buffer, std::size_t n) {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(file.native(), p + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystemError(errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t PreadUpTo(const File& file, void* buffer, std::size_t n, int64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(file.native(), p + done, n - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystemError(errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void WriteAll(const File& file, const void* buffer, std::size_t n) {
+    auto* p = static_cast<const char*>(buffer);
+    while (n > 0) {
+        ssize_t put = ::write(file.native(), p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystemError(errno);
+        }
+        if (put == 0) throw IoError(kDiskFull);
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void PwriteAll(const File& file, const void* buffer, std::size_t n, int64_t offset) {
+    auto* p = static_cast<const char*>(buffer);
+    while (n > 0) {
+        ssize_t put = ::pwrite(file.native(), p, n, offset);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystemError(errno);
+        }
+        if (put == 0) throw IoError(kDiskFull);
+        p += put;
+        offset += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+void TruncateTo(const File& file, int64_t size) {
+    int rc;
+    do {
+        rc = ::ftruncate(file.native(), size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) ThrowSystemError(errno);
+}
+
+void StartWriteBack(const File& file, int64_t offset, int64_t n) {
+    ::sync_file_range(file.native(), offset, n, SYNC_FILE_RANGE_WRITE);
+}
+
+void AdviseSequential(const File& file) {
+    ::posix_fadvise(file.native(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void AdviseWillNeed(const File& file, int64_t offset, int64_t n) {
+    ::posix_fadvise(file.native(), offset, n, POSIX_FADV_WILLNEED);
+}
+
+ReadNowResult ReadNow(const File& file, void* buffer, std::size_t n) {
+    for (;;) {
+        iovec part{buffer, n};
+        const ssize_t got = ::preadv2(file.native(), &part, 1, -1, RWF_NOWAIT);
+        if (got >= 0) return {ReadNowResult::Kind::Read, static_cast<std::size_t>(got)};
+        if (errno == EAGAIN) return {ReadNowResult::Kind::NotReady, 0};
+        if (errno == EINTR) continue;
+        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) ThrowSystemError(errno);
+        return {ReadNowResult::Kind::CannotTell, 0};
+    }
+}
+
+bool InfoAt(const std::string& path, FileInfo& info, int& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    info = {KindOf(st.st_mode), static_cast<int64_t>(st.st_size)};
+    return true;
+}
+
+bool InfoOf(const File& file, FileInfo& info) {
+    struct stat st;
+    if (::fstat(file.native(), &st) != 0) return false;
+    info = {KindOf(st.st_mode), static_cast<int64_t>(st.st_size)};
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+void RemoveFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+int WriteAccess(const std::string& path) {
+    struct stat st;
+    const int mode = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+File OpenNamelessFile(const std::string& folder) {
+    const int fd = OpenDescriptor(folder, O_TMPFILE | O_RDWR | O_EXCL, 0600);
+    if (fd >= 0) return File(fd);
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno != EOPNOTSUPP && errno != EISDIR) ThrowSystemError(errno);
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = folder + "/.tandel-" + platform::RandomLetters(6);
+        const int named = OpenDescriptor(candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (named >= 0) {
+            File file(named);
+            if (::unlink(candidate.c_str()) != 0) ThrowSystemError(errno);
+            return file;
+        }
+        if (errno != EEXIST || attempt == 100) ThrowSystemError(errno);
+    }
+}
+
+std::string PathOfNamelessFile(const File& file) {
+    return "/proc/self/fd/" + std::to_string(file.native());
+}
+
+File StandardInputFile() {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) ThrowSystemError(errno);
+    return File(fd);
+}
+
+std::string StandardInputPath() {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+        ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
+        return "/proc/self/fd/0";
+    return "";
+}
+
+}  // namespace tandel

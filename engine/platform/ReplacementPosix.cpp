@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "RunError.h"
+#include "platform/Random.h"
+#include "platform/Replacement.h"
+
+namespace tandel {
+
+namespace {
+
+// open() with close-on-exec, again after an interruption; -1 with errno on failure.
+int OpenDescriptor(const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Files a signal handler removes, and the note it prints, kept in fixed buffers since a handler
+// may neither allocate nor follow a string that is being changed. Slot 0 holds the temporary
+// being written, slot 1 the earlier file's second name while a new one takes its place.
+struct SignalSlot {
+    char text[4096];
+    std::atomic<bool> set{false};
+
+    void Put(const std::string& value) {
+        set.store(false);
+        if (value.size() >= sizeof text) return;
+        std::memcpy(text, value.c_str(), value.size() + 1);
+        set.store(true);
+    }
+    void Clear() { set.store(false); }
+};
+SignalSlot unfinished[2];
+SignalSlot interruptNote;
+
+int (*folderSync)(int) = ::fsync;
+
+// Flushes a folder's entries to the disk: 0, or the error of a folder that could not be
+// flushed. A folder that cannot be opened for it, or a file system that does not flush folders,
+// leaves its entries to the system's own write-back.
+int SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int rc;
+    do {
+        rc = folderSync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return err == EINVAL || err == EROFS || err == ENOTSUP ? 0 : err;
+}
+
+}  // namespace
+
+namespace {
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that arrived meanwhile is handled
+// when it goes.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+void EndBySignal(int signal) {
+    if (interruptNote.set.load()) {
+        const std::size_t n = std::strlen(interruptNote.text);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, interruptNote.text, n);
+    }
+    RemoveUnfinishedTemporary();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void RemoveUnfinishedTemporary() {
+    for (SignalSlot& slot : unfinished)
+        if (slot.set.exchange(false)) ::unlink(slot.text);
+}
+
+void SetInterruptNote(const std::string& text) {
+    interruptNote.Put(text);
+}
+
+void ClearInterruptNote() {
+    interruptNote.Clear();
+}
+
+void PrepareSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller told this program to ignore (nohup, a script's background job)
+        // stays ignored.
+        struct sigaction current = {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = EndBySignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+    // A file-size limit then fails the write with EFBIG, which the run reports, instead of
+    // ending the program with the temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void SetFolderSyncForTesting(int (*sync)(int fd)) {
+    folderSync = sync ? sync : ::fsync;
+}
+
+ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {
+    const std::size_t slash = finalPath.find_last_of('/');
+    head_ = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+    folder_ = head_.empty() ? "." : head_;
+    prefix_ = TemporaryPrefix(finalPath.substr(head_.size()));
+    // Opening an existing file for writing would have been refused; renaming over it would not.
+    if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        ThrowSystemError(EACCES);
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = head_ + prefix_ + platform::RandomLetters(6);
+        // A signal that ends the program between the creation and the note would leave the
+        // temporary behind: it waits until the name is noted.
+        const SignalsHeld held;
+        const int fd = OpenDescriptor(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            file_ = File(fd);
+            temporaryPath_ = candidate;
+            unfinished[0].Put(candidate);
+            return;
+        }
+        if (errno != EEXIST || attempt == 100) ThrowSystemError(errno);
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (committed_ || temporaryPath_.empty()) return;
+    ::unlink(temporaryPath_.c_str());
+    unfinished[0].Clear();
+}
+
+std::string ReplacementFile::KeepEarlier() {
+    struct stat st;
+    if (::lstat(finalPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = head_ + prefix_ + platform::RandomLetters(6);
+        const SignalsHeld held;
+        if (::link(finalPath_.c_str(), candidate.c_str()) == 0) {
+            unfinished[1].Put(candidate);
+            return candidate;
+        }
+        if (errno != EEXIST) break;  // a file system without hard links
+    }
+    return {};
+}
+
+void ReplacementFile::Commit() {
+    int rc;
+    do {
+        rc = ::fsync(file_.native());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) ThrowSystemError(errno);
+    file_.Close();
+    // The earlier file keeps a second name until the new one's name is safely on the disk.
+    struct stat st;
+    const bool hadEarlier = ::lstat(finalPath_.c_str(), &st) == 0;
+    const std::string earlier = KeepEarlier();
+    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+        const int err = errno;
+        if (!earlier.empty()) ::unlink(earlier.c_str());
+        unfinished[1].Clear();
+        ThrowSystemError(err);
+    }
+    committed_ = true;
+    unfinished[0].Clear();
+    if (const int err = SyncFolder(folder_); err != 0) {
+        // The new name may not survive a power loss: the earlier file goes back in place (or the
+        // new one goes, when there was none), and the run fails.
+        if (!earlier.empty())
+            ::rename(earlier.c_str(), finalPath_.c_str());
+        else if (!hadEarlier)
+            ::unlink(finalPath_.c_str());
+        unfinished[1].Clear();
+        SyncFolder(folder_);
+        ThrowSystemError(err);
+    }
+    if (!earlier.empty()) ::unlink(earlier.c_str());
+    unfinished[1].Clear();
+}
+
+}  // namespace tandel
