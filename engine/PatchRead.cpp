@@ -283,6 +283,38 @@ namespace {
     return q;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// FastRecord for the usual line of a patch with recovery data: an offset of up to 16 digits, a
+// TAB, 8 digits, a TAB, 8 digits, then LF or CR LF. The position after it, or nullptr for any
+// other line, which FastRecord then reads.
+[[gnu::always_inline]] inline const char* FastRecordWithOther8(const char* q, const char* const e,
+                                                               bool recover, PatchRecord& record) {
+    // The longest such line: 16 + 1 + 8 + 1 + 8 + 2 bytes.
+    if (!kWordDigits || e - q < 36) return nullptr;
+    std::size_t length;
+    uint64_t offset;
+    LeadingDigits(q, length, offset);
+    const char* const fields = q + length + 1;
+    if (length == 0 || fields[-1] != '\t' || fields[8] != '\t') return nullptr;
+    uint64_t first, second;
+    if (!TwoEightDigitFields(fields, first, second)) return nullptr;
+    const char* end = fields + 17;
+    if (*end == kLf) {
+        ++end;
+    } else if (*end == kCr && end[1] == kLf) {
+        end += 2;
+    } else {
+        return nullptr;
+    }
+    record.offset = offset;
+    record.value = static_cast<uint32_t>(recover ? second : first);
+    record.other = static_cast<uint32_t>(recover ? first : second);
+    record.dataLength = record.otherLength = 8;
+    record.hasOther = true;
+    return end;
+}
+#endif
+
 }  // namespace
 
 bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
@@ -300,6 +332,18 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
             const char* const buf = buffer_.get();
             const char* q = buf + pos_;
             const char* const e = buf + end_;
+#if defined(__SSE2__) && defined(__x86_64__)
+            if (shape.withOther && shape.dataLength == 8) {
+                for (;;) {
+                    const char* next = FastRecordWithOther8(q, e, recover, record);
+                    if (!next) next = FastRecord(q, e, recover, shape, record);
+                    if (!next) break;
+                    ++lines_;
+                    sink(record);
+                    q = next;
+                }
+            }
+#endif
             while (const char* next = FastRecord(q, e, recover, shape, record)) {
                 ++lines_;
                 sink(record);
@@ -319,9 +363,10 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
 RecordStatus LineReader::AppendRecords(bool recover, RecordShape& shape, RecordList& records,
                                        ListBudget* budget) {
     if (budget) records.CountIn(budget);
-    return ReadRecords(recover, shape, [&](const PatchRecord& r) {
-        records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
-    });
+    return ReadRecords(
+        recover, shape, [&](const PatchRecord& r) __attribute__((always_inline)) {
+            records.push_back({r.offset, r.value, shape.withOther ? r.other : 0u});
+        });
 }
 
 RecordStatus LineReader::ForEachRecord(bool recover, RecordShape& shape,
@@ -334,13 +379,14 @@ RecordStatus LineReader::ForEachBatch(
     const std::function<void(const DiffRecord*, std::size_t)>& f) {
     DiffRecord batch[kBatch];
     std::size_t n = 0;
-    const RecordStatus status = ReadRecords(recover, shape, [&](const PatchRecord& r) {
-        batch[n++] = {r.offset, r.value, shape.withOther ? r.other : 0u};
-        if (n == kBatch) {
-            f(batch, n);
-            n = 0;
-        }
-    });
+    const RecordStatus status = ReadRecords(
+        recover, shape, [&](const PatchRecord& r) __attribute__((always_inline)) {
+            batch[n++] = {r.offset, r.value, shape.withOther ? r.other : 0u};
+            if (n == kBatch) {
+                f(batch, n);
+                n = 0;
+            }
+        });
     if (n > 0) f(batch, n);
     return status;
 }
