@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 #include <vector>
 
 #include "FileIo.h"
@@ -37,15 +35,7 @@ std::vector<Piece> Pieces(std::string_view text) {
         }
         std::size_t length = 0;
         bool printable = false;
-        if (utf8Locale) {
-            std::mbstate_t state{};
-            wchar_t wc = 0;
-            const std::size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
-            if (n != static_cast<std::size_t>(-1) && n != static_cast<std::size_t>(-2) && n > 0) {
-                length = n;
-                printable = std::iswprint(static_cast<wint_t>(wc)) != 0;
-            }
-        }
+        if (utf8Locale) length = platform::DecodeCharacter(text.substr(i), printable);
         if (length == 0) length = 1;
         if (printable) {
             pieces.push_back({text.substr(i, length), true});
