@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FileIo.h"
+#include "Paths.h"
 #include "platform/Terminal.h"
 
 namespace tandel::cli {
@@ -48,6 +49,10 @@ std::vector<Piece> Pieces(std::string_view text) {
     return pieces;
 }
 
+// True where a backslash separates folders in a path (Windows).
+constexpr bool kBackslashSeparates =
+    std::string_view(kPathSeparators).find('\\') != std::string_view::npos;
+
 // A character that a shell would take for something else than part of a word.
 bool ShellSpecial(char c, std::size_t at, std::size_t length) {
     switch (c) {
@@ -57,14 +62,18 @@ bool ShellSpecial(char c, std::size_t at, std::size_t length) {
         case '{':
         case '}':
             return length == 1;
+        case '\\':
+            // A folder separator where the system has it in its paths, not an escape.
+            return !kBackslashSeparates;
         default:
-            return std::strchr(" !\"$&'()*;<=>?[\\^`|", c) != nullptr;
+            return std::strchr(" !\"$&'()*;<=>?[^`|", c) != nullptr;
     }
 }
 
 // A printable character that also reads the same between double quotes.
 bool DoubleQuoteSafe(char c) {
-    return std::strchr("!\"$&()*;<=>?[\\^`|", c) == nullptr;
+    if (c == '\\') return kBackslashSeparates;
+    return std::strchr("!\"$&()*;<=>?[^`|", c) == nullptr;
 }
 
 // The escape of one unprintable byte inside $'...': a letter where C has one, else three octal

@@ -118,6 +118,11 @@ File OpenForRead(const std::string& path) {
 }
 
 File OpenForUpdate(const std::string& path) {
+    // The attribute refuses writing also where the system would let this user write anyway (wine
+    // run by root).
+    const DWORD attributes = ::GetFileAttributesW(platform::Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        ThrowSystemError(ERROR_ACCESS_DENIED);
     return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
