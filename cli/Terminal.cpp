@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 #include <vector>
 
 #include "FileIo.h"
+#include "Paths.h"
 #include "platform/Terminal.h"
 
 namespace tandel::cli {
@@ -37,15 +36,7 @@ std::vector<Piece> Pieces(std::string_view text) {
         }
         std::size_t length = 0;
         bool printable = false;
-        if (utf8Locale) {
-            std::mbstate_t state{};
-            wchar_t wc = 0;
-            const std::size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
-            if (n != static_cast<std::size_t>(-1) && n != static_cast<std::size_t>(-2) && n > 0) {
-                length = n;
-                printable = std::iswprint(static_cast<wint_t>(wc)) != 0;
-            }
-        }
+        if (utf8Locale) length = platform::DecodeCharacter(text.substr(i), printable);
         if (length == 0) length = 1;
         if (printable) {
             pieces.push_back({text.substr(i, length), true});
@@ -58,6 +49,10 @@ std::vector<Piece> Pieces(std::string_view text) {
     return pieces;
 }
 
+// True where a backslash separates folders in a path (Windows).
+constexpr bool kBackslashSeparates =
+    std::string_view(kPathSeparators).find('\\') != std::string_view::npos;
+
 // A character that a shell would take for something else than part of a word.
 bool ShellSpecial(char c, std::size_t at, std::size_t length) {
     switch (c) {
@@ -67,14 +62,18 @@ bool ShellSpecial(char c, std::size_t at, std::size_t length) {
         case '{':
         case '}':
             return length == 1;
+        case '\\':
+            // A folder separator where the system has it in its paths, not an escape.
+            return !kBackslashSeparates;
         default:
-            return std::strchr(" !\"$&'()*;<=>?[\\^`|", c) != nullptr;
+            return std::strchr(" !\"$&'()*;<=>?[^`|", c) != nullptr;
     }
 }
 
 // A printable character that also reads the same between double quotes.
 bool DoubleQuoteSafe(char c) {
-    return std::strchr("!\"$&()*;<=>?[\\^`|", c) == nullptr;
+    if (c == '\\') return kBackslashSeparates;
+    return std::strchr("!\"$&()*;<=>?[^`|", c) == nullptr;
 }
 
 // The escape of one unprintable byte inside $'...': a letter where C has one, else three octal

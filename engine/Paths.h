@@ -24,8 +24,9 @@ inline constexpr std::size_t kMaxPath = std::numeric_limits<std::size_t>::max();
 bool IsExistingFile(const std::string& path);
 // The part of a path after its last separator ("/"; on Windows also "\\" and a drive's ":").
 std::string FileNameOf(const std::string& path);
-// True when both paths name the same existing file (the same device and inode), also through
-// symbolic links, hard links or other spellings of their folders.
+// True when both paths name the same existing file (the same device and inode on POSIX, the
+// same volume serial and file index on Windows), also through symbolic links, hard links or
+// other spellings of their folders. (Implemented in the platform layer.)
 bool SameFile(const std::string& a, const std::string& b);
 // Throws a RunError when a path is longer than kMaxPath bytes (never where the system sets the
 // only limit).

@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kLargeBuffer = std::size_t{1} << 16;
 
 void Rewind(const File& file) {
-    if (::lseek(file.fd(), 0, SEEK_SET) != 0) Fail("lseek");
+    if (::lseek(file.native(), 0, SEEK_SET) != 0) Fail("lseek");
 }
 
 // A file in memory holding the bytes, positioned at its start.

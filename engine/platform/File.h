@@ -13,7 +13,7 @@ class File {
   public:
 #ifdef _WIN32
     using Native = void*;  // a HANDLE
-    static constexpr Native kNone = reinterpret_cast<Native>(-1);
+    static inline const Native kNone = reinterpret_cast<Native>(~std::uintptr_t{0});
 #else
     using Native = int;  // a file descriptor
     static constexpr Native kNone = -1;

@@ -1,7 +1,9 @@
 // The console or terminal a command-line program runs in, and its command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandel::platform {
@@ -23,5 +25,10 @@ int TerminalColumns(Stream stream);
 // From now on TerminalResized tells whether the terminal's size changed since it was last asked.
 void WatchTerminalSize();
 bool TerminalResized();
+
+// The length in bytes of the character text starts with, in the character set PrepareConsole
+// found (only called when that is UTF-8), and in printable whether the terminal shows it as it is;
+// 0 when text does not start with a whole, valid character. text starts with a byte past ASCII.
+std::size_t DecodeCharacter(std::string_view text, bool& printable);
 
 }  // namespace tandel::platform

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 #include "platform/Terminal.h"
 
@@ -56,6 +58,15 @@ void WatchTerminalSize() {
 
 bool TerminalResized() {
     return resized.exchange(false);
+}
+
+std::size_t DecodeCharacter(std::string_view text, bool& printable) {
+    std::mbstate_t state{};
+    wchar_t wc = 0;
+    const std::size_t n = std::mbrtowc(&wc, text.data(), text.size(), &state);
+    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) return 0;
+    printable = std::iswprint(static_cast<wint_t>(wc)) != 0;
+    return n;
 }
 
 }  // namespace tandel::platform

@@ -1,10 +1,12 @@
 // Running the tandel-cli under test.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
     return RunProgram(argv, folder);
 }
 
+#ifndef _WIN32
 // Where a run's standard input comes from.
 enum class InputFrom {
     Pipe,  // a pipe the test writes the input into
@@ -73,5 +76,7 @@ inline CliResult RunCliWithInput(const std::vector<std::string>& args, const std
     ::waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
 }
+
+#endif
 
 }  // namespace tandel::test

@@ -1,8 +1,5 @@
 #include "TestSupport.h"
 
-#include <dirent.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,12 +7,6 @@
 #include <stdexcept>
 
 namespace tandel::test {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandel-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -65,72 +56,6 @@ std::optional<std::string> RecordingHost::PickFolder() {
 void RecordingHost::ProcessEvents() {
     ++eventCalls;
     if (onEvents) onEvents(eventCalls);
-}
-
-int OpenDescriptorCount() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-        --n;  // the listing's own descriptor
-    }
-    return n;
-}
-
-TemporaryFolderAt::TemporaryFolderAt(const std::string& folder) {
-    if (const char* now = std::getenv("TMPDIR")) saved_ = now;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-}
-
-TemporaryFolderAt::~TemporaryFolderAt() {
-    if (saved_)
-        ::setenv("TMPDIR", saved_->c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
-}
-
-std::vector<std::string> OpenFilesIn(const std::string& folder) {
-    std::vector<std::string> files;
-    const std::string start = std::filesystem::canonical(folder).string() + "/";
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        if (!ec && target.compare(0, start.size(), start) == 0) files.push_back(target);
-    }
-    return files;
-}
-
-}  // namespace tandel::test
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace tandel::test {
-
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-    TempDir capture;
-    const std::string outPath = capture / "out", errPath = capture / "err";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
 }
 
 }  // namespace tandel::test

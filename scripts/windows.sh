@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# tandel-cli for Windows: installs, with apt, the mingw-w64 cross compiler and wine when this
+# machine lacks them, cross-builds the engine, tandel-cli.exe and the tests that need no Linux
+# facility into build-windows/, runs those tests under wine, packs the zip and prints the path
+# of tandel-cli.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=(
+  cmake make
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  wine wine64
+  googletest libcli11-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+build=build-windows
+# A wine configuration of its own, made on the first run, so that no other user of wine on the
+# machine shares it; no debugging chatter.
+export WINEPREFIX="${WINEPREFIX:-$PWD/$build/wine}"
+export WINEDEBUG=-all
+mkdir -p "$build"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver --wait || true
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF -DTANDEL_BUILD_BENCH=OFF
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
+(cd "$build" && cpack -G ZIP >/dev/null)
+wineserver --kill 2>/dev/null || true
+echo "Windows program: $PWD/$build/cli/tandel-cli.exe"
+echo "Zip: $(ls "$PWD/$build"/tandel-cli-*-windows-x86_64.zip)"

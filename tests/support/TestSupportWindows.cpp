@@ -1,0 +1,111 @@
+// The Windows side of the test helpers.
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "TestSupport.h"
+#include "platform/File.h"
+#include "platform/Random.h"
+
+namespace tandel::test {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+// A command line that CommandLineToArgvW, as the C run-time, splits back into argv.
+std::wstring CommandLine(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const std::string& argument : argv) {
+        if (!line.empty()) line += L' ';
+        line += L'"';
+        std::size_t backslashes = 0;
+        for (wchar_t c : Wide(argument)) {
+            if (c == L'\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled, and the quote escaped.
+            line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, L'\\');
+        line += L'"';
+    }
+    return line;
+}
+
+HANDLE Inheritable(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE handle = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    return handle;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = TemporaryFolder() + "\\tandel-test-" + platform::RandomLetters(6);
+        if (::CreateDirectoryW(Wide(path_).c_str(), nullptr)) return;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+int OpenDescriptorCount() {
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+}
+
+TemporaryFolderAt::TemporaryFolderAt(const std::string& folder) {
+    if (const char* now = std::getenv("TMP")) saved_ = now;
+    ::SetEnvironmentVariableW(L"TMP", Wide(folder).c_str());
+}
+
+TemporaryFolderAt::~TemporaryFolderAt() {
+    ::SetEnvironmentVariableW(L"TMP", saved_ ? Wide(*saved_).c_str() : nullptr);
+}
+
+std::vector<std::string> OpenFilesIn(const std::string&) {
+    // The system lists no process's open files.
+    return {};
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    TempDir capture;
+    const std::string outPath = capture / "out", errPath = capture / "err";
+    HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring line = CommandLine(argv);
+    const std::wstring folder = Wide(cwd);
+    const bool started =
+        ::CreateProcessW(Wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         cwd.empty() ? nullptr : folder.c_str(), &startup, &process);
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    ::CloseHandle(in);
+    if (!started) return {-1, "", ""};
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    return {static_cast<int>(status), ReadText(outPath), ReadText(errPath)};
+}
+
+}  // namespace tandel::test
