@@ -21,6 +21,10 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Only the packages: for a caller that runs the build later, beside other work.
+if [ "${TANDEL_WINDOWS_INSTALL_ONLY:-0}" = 1 ]; then
+  exit 0
+fi
 
 jobs=$(nproc)
 build=build-windows
