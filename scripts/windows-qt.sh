@@ -186,8 +186,10 @@ options=(
   -DFEATURE_xml=OFF
   -DFEATURE_concurrent=OFF
   -DFEATURE_vulkan=OFF
-  -DFEATURE_direct2d=OFF
   -DFEATURE_jpeg=OFF
+  # Kept: QtGui builds the DirectWrite font database, which the windows plugin needs, only with
+  # Direct2D.
+  -DFEATURE_direct2d=ON
   # Debian's source leaves out the tablet header that the windows plugin includes.
   -DFEATURE_tabletevent=OFF
   # The windows plugin does not compile without OpenGL; with mingw it is loaded at run time.
@@ -195,17 +197,19 @@ options=(
   # The window's style.
   -DFEATURE_style_fusion=ON
 )
-if [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$build/build.ninja" ]; then
+# Configured again, in place, when the options above have changed since the last configuration.
+if [ ! -f "$build/build.ninja" ] || ! printf '%s\n' "${options[@]}" | cmp -s - "$build/tandel-options"; then
   stage "configuring the cross-build in $build (log: $log)"
-  rm -rf "$build"
   mkdir -p "$build"
+  rm -f "$build/tandel-options"
   if ! (cd "$build" && nice -n 15 cmake -S "$src" -B . "${options[@]}") >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     die "configuring Qt failed; the whole log is $log"
   fi
+  printf '%s\n' "${options[@]}" >"$build/tandel-options"
 fi
 
-stage "building Qt with $jobs jobs at low priority; the first time takes about an hour (log: $log)"
+stage "building Qt with $jobs jobs at low priority; the first time takes one to two hours (log: $log)"
 start=$(date +%s)
 nice -n 15 cmake --build "$build" --parallel "$jobs" >>"$log" 2>&1 &
 builder=$!
