@@ -10,8 +10,13 @@ QByteArray PreferredPlatform(const QByteArray& userChoice, const QByteArray& dis
 }
 
 void PreferX11() {
+#ifdef Q_OS_WIN
+    // Windows has one window system, which Qt picks by itself; a DISPLAY inherited there (as
+    // under Wine) is no reason to ask for X11.
+#else
     const QByteArray platform = PreferredPlatform(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"));
     if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
+#endif
 }
 
 bool MovesBySystem(const QString& platformName, Qt::MouseButton button) {

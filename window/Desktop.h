@@ -15,7 +15,7 @@ namespace tandel::ui {
 QByteArray PreferredPlatform(const QByteArray& userChoice, const QByteArray& display);
 
 // Sets QT_QPA_PLATFORM as PreferredPlatform says, from this process's environment. Call it
-// before the QApplication is created.
+// before the QApplication is created. On Windows it leaves the choice to Qt.
 void PreferX11();
 
 // True when a press of this mouse button on the title bar hands the move to the window system:

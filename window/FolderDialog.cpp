@@ -17,11 +17,17 @@ FolderDialog::FolderDialog(QWidget* parent) : QDialog(parent) {
     model_ = new QFileSystemModel(this);
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model_->setReadOnly(true);
-    model_->setRootPath(QStringLiteral("/"));
+#ifdef Q_OS_WIN
+    const QString top;  // the computer, whose children are the drives
+#else
+    const QString top = QStringLiteral("/");
+#endif
+    model_->setRootPath(top);
     tree_ = new QTreeView(this);
     tree_->setModel(model_);
-    // The invisible root shows "/" as the one top item, so the tree starts at the root.
-    tree_->setRootIndex(model_->index(QStringLiteral("/")).parent());
+    // The tree starts at the invisible root: it holds the drives on Windows, and "/" as its one
+    // top item elsewhere.
+    tree_->setRootIndex(model_->index(top).parent());
     for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
     tree_->header()->hide();
     tree_->setSelectionMode(QAbstractItemView::SingleSelection);

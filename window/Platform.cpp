@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -85,6 +86,14 @@ QString ProgramTitle(const QString& executablePath) {
 
 QString ProgramTitle() {
     return ProgramTitle(QCoreApplication::applicationFilePath());
+}
+
+std::string EnginePath(const QString& path) {
+#ifdef Q_OS_WIN
+    return path.toStdString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
 }
 
 QString BoxText(const QString& text) {

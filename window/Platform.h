@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <optional>
+#include <string>
 
 class QFileDialog;
 class QWidget;
@@ -34,6 +35,10 @@ void SetPlatform(Platform* platform);
 QString ProgramTitle(const QString& executablePath);
 // The program's title for the running executable.
 QString ProgramTitle();
+
+// A path as the engine takes it: UTF-8 on Windows (the engine turns it into UTF-16 for the
+// system), the file system's own encoding of names elsewhere.
+std::string EnginePath(const QString& path);
 
 // Message box text: a carriage return starts a new line.
 QString BoxText(const QString& text);

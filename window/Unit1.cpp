@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -56,15 +55,18 @@ class TandelStyle : public QProxyStyle {
     }
 };
 
-// The window's font family: Tahoma, from the system or from Wine's fonts, else the sans font.
+// The window's font family: Tahoma, from the system or (outside Windows) from Wine's fonts, else
+// the sans font.
 QString FontFamily() {
     static const QString family = [] {
         const QString tahoma = QStringLiteral("Tahoma");
         if (QFontDatabase::hasFamily(tahoma)) return tahoma;
+#ifndef Q_OS_WIN
         for (const char* file :
              {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
             QFontDatabase::addApplicationFont(QString::fromLatin1(file));
         if (QFontDatabase::hasFamily(tahoma)) return tahoma;
+#endif
         return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }();
     return family;
@@ -98,7 +100,7 @@ void PrepareApplication() {
 }
 
 std::string PathOf(const QLineEdit* edit) {
-    return QFile::encodeName(edit->text()).toStdString();
+    return tandel::ui::EnginePath(edit->text());
 }
 
 TXiButton* MakeButton(QWidget* parent, int left, int top, int width, int height,
@@ -272,7 +274,11 @@ void TForm1::CreateControls() {
     SetHint(iMini, "Minimize");
 
     OpenDialog1 = new QFileDialog(this);
+#ifndef Q_OS_WIN
+    // Qt's own dialog rather than one of the desktop's (GTK's, a portal's); Windows keeps its
+    // common dialog.
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+#endif
     OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
@@ -493,7 +499,7 @@ std::optional<std::string> TForm1::PickFolder() {
     if (closePending_) return std::nullopt;
     const std::optional<QString> folder = CurrentPlatform().PickFolder(this);
     if (!folder) return std::nullopt;
-    return QFile::encodeName(*folder).toStdString();
+    return tandel::ui::EnginePath(*folder);
 }
 
 void TForm1::ReportProgress(int width) {

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Builds the Qt that the window program needs on Windows, once per machine: Debian's own qt6-base
+# source (the version of the host Qt installed here, whose moc, rcc and uic the build borrows),
+# cross-compiled with mingw-w64 and installed into a cache outside the project:
+#   ${XDG_CACHE_HOME:-~/.cache}/tandel/qt6-mingw        the installed Qt (bin/qt-cmake, DLLs, plugins)
+#   ${XDG_CACHE_HOME:-~/.cache}/tandel/qt6-mingw-work   source, build folder and build log
+# The install holds Core, Gui, Widgets, Test and OpenGL, the windows, offscreen and minimal
+# platform plugins and the Fusion style; no SQL, network, D-Bus, print support, XML or concurrent.
+# A stamp file in the install, written only after a successful install, makes a later run return
+# at once; remove the install folder to build again. The work folder may be removed afterwards.
+# Usage: windows-qt.sh            (prints the install's path on its last line)
+set -euo pipefail
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/tandel
+prefix=$cache/qt6-mingw
+work=$cache/qt6-mingw-work
+stamp=$prefix/tandel-qt.stamp
+log=$work/build.log
+jobs=${TANDEL_QT_JOBS:-2}
+
+stage() { printf '[windows-qt %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+die() {
+  printf 'windows-qt: %s\n' "$*" >&2
+  exit 1
+}
+
+if [ -f "$stamp" ]; then
+  stage "Qt for mingw-w64 already built ($(head -n1 "$stamp")), nothing to do"
+  echo "$prefix"
+  exit 0
+fi
+
+# Root for apt when needed; the rest runs as the calling user.
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+stage "checking the packages the cross-build needs"
+packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  wine wine64
+  qt6-base-dev qt6-base-dev-tools
+  cmake ninja-build perl dpkg-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  stage "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The source must be the very version of the host tools: moc's output and the CMake helpers of the
+# host Qt have to match the Qt being built.
+version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools)
+unpacked=${version#*:}
+unpacked=qt6-base-${unpacked%-*}
+stage "host Qt is qt6-base $version"
+
+# apt-get source needs deb-src entries. Where the machine has none for qt6-base, they are derived
+# from its own deb entries: a copy, with deb-src, of each entry whose address serves the installed
+# host Qt (as apt-cache policy lists them), in a file of its own. No address is written here.
+deb_src_file=/etc/apt/sources.list.d/tandel-deb-src.sources
+if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $version\$"; then
+  mapfile -t uris < <(apt-cache policy qt6-base-dev-tools |
+    awk -v v="$version" '$0 ~ /^ [* ][* ][* ] [^ ]/  { inv = ($2 == v) } inv && $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { print $2 }' |
+    sed 's:/*$::' | sort -u)
+  ((${#uris[@]})) || die "no apt source lists qt6-base-dev-tools $version; cannot derive a deb-src entry"
+  stage "adding deb-src entries for ${uris[*]} in $deb_src_file"
+  derived=$(mktemp)
+  # deb822 stanzas (*.sources): every enabled stanza of type deb with one of those addresses.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    if [ ! -f "$f" ] || [ "$f" = "$deb_src_file" ]; then continue; fi
+    awk -v list="${uris[*]}" '
+      function flush(   i, n, keep, u, parts) {
+        if (stanza == "") return
+        keep = (types ~ /(^| )deb( |$)/) && (enabled !~ /^[Nn]o$/)
+        if (keep) {
+          keep = 0
+          n = split(stanzauris, parts, " ")
+          for (i = 1; i <= n; i++) { u = parts[i]; sub(/\/+$/, "", u); if (index(" " list " ", " " u " ")) keep = 1 }
+        }
+        if (keep) { sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src", stanza); sub(/^\n/, "", stanza); print stanza; print "" }
+        stanza = ""; types = ""; enabled = ""; stanzauris = ""
+      }
+      /^[ \t]*$/ { flush(); next }
+      /^#/ { next }
+      {
+        stanza = stanza (stanza == "" ? "" : "\n") $0
+        if ($1 == "Types:") { types = $0; sub(/^Types:[ \t]*/, "", types) }
+        if ($1 == "Enabled:") enabled = $2
+        if ($1 == "URIs:") { stanzauris = $0; sub(/^URIs:[ \t]*/, "", stanzauris) }
+      }
+      END { flush() }' "$f" >>"$derived"
+  done
+  # One-line entries (sources.list, *.list): deb lines with one of those addresses.
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v list="${uris[*]}" '
+      $1 != "deb" { next }
+      {
+        i = 2
+        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+        u = $i; sub(/\/+$/, "", u)
+        if (index(" " list " ", " " u " ")) {
+          opts = ""
+          for (j = 2; j < i; j++) opts = opts " " $j
+          rest = ""
+          for (j = i; j <= NF; j++) rest = rest " " $j
+          print "# one-line entry from " FILENAME
+          print "Types: deb-src"
+          if (opts != "") { gsub(/^ \[|\]$/, "", opts); n = split(opts, o, " ")
+            for (k = 1; k <= n; k++) { split(o[k], kv, "="); if (kv[1] == "signed-by") print "Signed-By: " kv[2] } }
+          split(rest, r, " ")
+          print "URIs: " r[1]
+          print "Suites: " r[2]
+          comps = ""; for (j = 3; j in r; j++) comps = comps (comps == "" ? "" : " ") r[j]
+          if (comps != "") print "Components: " comps
+          print ""
+        }
+      }' "$f" >>"$derived"
+  done
+  [ -s "$derived" ] || die "found no apt entry for ${uris[*]} to copy as deb-src"
+  {
+    echo "# deb-src copies of this machine's own apt entries, written by Tandel's scripts/windows-qt.sh"
+    echo "# to fetch the qt6-base source. Remove this file to undo."
+    echo
+    cat "$derived"
+  } | as_root tee "$deb_src_file" >/dev/null
+  rm -f "$derived"
+  stage "refreshing apt's source indexes"
+  as_root apt-get update -qq
+  apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $version\$" ||
+    die "the derived deb-src entries ($deb_src_file) do not offer qt6-base $version"
+fi
+
+mkdir -p "$work"
+src=$work/$unpacked
+if [ ! -f "$src/.tandel-unpacked" ]; then
+  stage "fetching the qt6-base $version source with apt-get source into $work"
+  rm -rf "$src"
+  (cd "$work" && apt-get source -qq "qt6-base=$version" >"$work/source.log" 2>&1) ||
+    die "apt-get source failed; see $work/source.log"
+  [ -d "$src" ] || die "apt-get source did not unpack into $src; see $work/source.log"
+  touch "$src/.tandel-unpacked"
+fi
+
+# The toolchain lives beside the install: Qt's own qt.toolchain.cmake (behind bin/qt-cmake) loads it
+# by this absolute path for every project built against this Qt.
+mkdir -p "$prefix"
+toolchain=$prefix/mingw-w64-x86_64.toolchain.cmake
+cat >"$toolchain" <<'EOF'
+# mingw-w64 (posix threads) for 64-bit Windows, Debian's cross compilers.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+EOF
+
+build=$work/build
+options=(
+  -G Ninja
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$prefix"
+  -DQT_HOST_PATH=/usr
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DBUILD_SHARED_LIBS=ON
+  -DQT_BUILD_EXAMPLES=OFF
+  -DQT_BUILD_TESTS=OFF
+  -DQT_BUILD_BENCHMARKS=OFF
+  # What the window does not use.
+  -DFEATURE_sql=OFF
+  -DFEATURE_network=OFF
+  -DFEATURE_dbus=OFF
+  -DFEATURE_printsupport=OFF
+  -DFEATURE_xml=OFF
+  -DFEATURE_concurrent=OFF
+  -DFEATURE_vulkan=OFF
+  -DFEATURE_jpeg=OFF
+  # Kept: QtGui builds the DirectWrite font database, which the windows plugin needs, only with
+  # Direct2D.
+  -DFEATURE_direct2d=ON
+  # Debian's source leaves out the tablet header that the windows plugin includes.
+  -DFEATURE_tabletevent=OFF
+  # The windows plugin does not compile without OpenGL; with mingw it is loaded at run time.
+  -DFEATURE_opengl=ON
+  # The window's style.
+  -DFEATURE_style_fusion=ON
+)
+# Configured again, in place, when the options above have changed since the last configuration.
+if [ ! -f "$build/build.ninja" ] || ! printf '%s\n' "${options[@]}" | cmp -s - "$build/tandel-options"; then
+  stage "configuring the cross-build in $build (log: $log)"
+  mkdir -p "$build"
+  rm -f "$build/tandel-options"
+  if ! (cd "$build" && nice -n 15 cmake -S "$src" -B . "${options[@]}") >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    die "configuring Qt failed; the whole log is $log"
+  fi
+  printf '%s\n' "${options[@]}" >"$build/tandel-options"
+fi
+
+stage "building Qt with $jobs jobs at low priority; the first time takes one to two hours (log: $log)"
+start=$(date +%s)
+nice -n 15 cmake --build "$build" --parallel "$jobs" >>"$log" 2>&1 &
+builder=$!
+# A line of progress now and then: ninja's last [done/total] count from the log.
+while kill -0 "$builder" 2>/dev/null; do
+  for _ in $(seq 60); do
+    sleep 5
+    kill -0 "$builder" 2>/dev/null || break
+  done
+  kill -0 "$builder" 2>/dev/null || break
+  count=$(grep -ao '^\[[0-9]*/[0-9]*\]' "$log" | tail -n1 || true)
+  stage "building ${count:-(starting)}, $((($(date +%s) - start) / 60)) min"
+done
+if ! wait "$builder"; then
+  grep -a -B2 -A8 'FAILED:\|error:' "$log" | tail -n 30 >&2 || true
+  die "building Qt failed; the whole log is $log"
+fi
+minutes=$((($(date +%s) - start) / 60))
+stage "built in $minutes min; installing into $prefix"
+if ! cmake --install "$build" >>"$log" 2>&1; then
+  tail -n 20 "$log" >&2
+  die "installing Qt failed; the whole log is $log"
+fi
+{
+  echo "qt6-base $version for x86_64-w64-mingw32, built in $minutes min with $jobs jobs"
+  echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) from $src"
+  printf '%s\n' "${options[@]}"
+} >"$stamp.tmp"
+mv "$stamp.tmp" "$stamp"
+stage "done: $(du -sh "$prefix" | cut -f1) in $prefix"
+echo "$prefix"
