@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +9,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include <zlib.h>
-
 #include "Apply.h"
 #include "Compare.h"
 #include "Create.h"
@@ -21,6 +18,7 @@
 #include "RunError.h"
 #include "ScanSupport.h"
 #include "TestSupport.h"
+#include "platform/Errors.h"
 
 namespace tandel {
 namespace {
@@ -47,7 +45,7 @@ class CreateRun : public ::testing::Test {
     }
     std::string Patch() const { return test::ReadText(out / "setup.dat.TDP"); }
     bool PatchExists() const { return IsFile(out / "setup.dat.TDP"); }
-    static bool IsFile(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+    static bool IsFile(const std::string& p) { return std::filesystem::exists(p); }
 
     test::TempDir dir, out;
     test::RecordingHost host;
@@ -146,6 +144,16 @@ TEST_F(CreateRun, IdenticalFilesAreRefusedAfterTheComparison) {
     EXPECT_EQ(host.messages, std::vector<Msg>{kIdenticalError});
 }
 
+// The CRC-32 of bytes (the reflected polynomial 0xEDB88320, as in zip and PNG).
+uint32_t Crc32(const Bytes& bytes) {
+    uint32_t crc = ~0u;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 // Two different 8-byte texts with the same CRC-32, found by a birthday search.
 std::pair<Bytes, Bytes> CrcCollidingPair() {
     std::unordered_map<uint32_t, Bytes> seen;
@@ -154,7 +162,7 @@ std::pair<Bytes, Bytes> CrcCollidingPair() {
         Bytes x(8);
         uint64_t v = gen();
         std::memcpy(x.data(), &v, 8);
-        const auto crc = static_cast<uint32_t>(crc32(0L, x.data(), static_cast<uInt>(x.size())));
+        const uint32_t crc = Crc32(x);
         auto [it, fresh] = seen.emplace(crc, x);
         if (!fresh && it->second != x) return {it->second, x};
     }
@@ -341,7 +349,7 @@ TEST_F(CreateRun, ResultTellsTheOutcome) {
     // The patch's name is a second name of the original.
     test::TempDir links;
     test::WriteFile(original, {1, 2, 3, 4});
-    ASSERT_EQ(::link(original.c_str(), (links / "setup.dat.TDP").c_str()), 0);
+    std::filesystem::create_hard_link(original, links / "setup.dat.TDP");
     host.folder = links.path();
     const CreateResult r = RunCreate(host, state, original, modified, false);
     EXPECT_EQ(r.outcome, CreateOutcome::PatchIsOriginal);
@@ -463,8 +471,10 @@ TEST(SpilledRun, WritesThePatchOfARunInMemory) {
                     EXPECT_EQ(state.DiffList.size(), inMemory.DiffList.size());
                     EXPECT_TRUE(test::ReadText(out / "o.TDP") == expected);
                     EXPECT_EQ(host.messages, memoryHost.messages);
-                    EXPECT_EQ(host.namesAtPicker, 0);
-                    EXPECT_EQ(host.openAtPicker, 1u);
+                    EXPECT_EQ(host.namesAtPicker, long(test::NamesOfOpenNamelessFiles(1)));
+                    if (test::ListsOpenFiles()) {
+                        EXPECT_EQ(host.openAtPicker, 1u);
+                    }
                     ASSERT_FALSE(host.writing.empty());
                     EXPECT_EQ(host.writing.front().done, 0u);
                     EXPECT_EQ(host.writing.back().done, expected.size());
@@ -506,7 +516,9 @@ TEST_F(CreateRun, StopDuringASpilledComparisonSavesNothing) {
         EXPECT_EQ(stopping.folderRequests, 0);
         EXPECT_TRUE(stopping.writing.empty());
         EXPECT_FALSE(PatchExists());
-        EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary.path()),
+                                std::filesystem::directory_iterator()),
+                  long(test::NamesOfOpenNamelessFiles(1)));
     }
     RunCreate(host, state, original, modified, true);
     EXPECT_EQ(host.messages, std::vector<Msg>{kCreated});
@@ -522,6 +534,10 @@ TEST_F(CreateRun, EmptyOriginalGivesAnEmptyPatch) {
     EXPECT_EQ(Patch(), "");
 }
 
+#ifdef _WIN32
+constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+#endif
+
 TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
     test::WriteFile(original, {1, 2, 3, 4});
     test::WriteFile(modified, {1, 2, 3, 5});
@@ -532,15 +548,23 @@ TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
         std::string original, modified, folder, text;
         int error;
     } cases[] = {
-        {dir / "missing", modified, out.path(), "File not found", ENOENT},
-        {original, dir / "missing", out.path(), "File not found", ENOENT},
-        // A folder cannot be read as a file, even where nothing would be read from it.
+        {dir / "missing", modified, out.path(), "File not found", platform::kErrorNotFound},
+        {original, dir / "missing", out.path(), "File not found", platform::kErrorNotFound},
+    // A folder cannot be read as a file, even where nothing would be read from it.
+#ifdef _WIN32
+        // Windows refuses to open a folder as a file.
+        {dir.path(), modified, out.path(), "File access denied", kAccessDenied},
+        {empty, dir.path(), out.path(), "File access denied", kAccessDenied},
+#else
         {dir.path(), modified, out.path(), "File access denied", EISDIR},
         {empty, dir.path(), out.path(), "File access denied", EISDIR},
-        // Names longer than the system takes are the system's to refuse.
+        // Names longer than the system takes are the system's to refuse (on Windows the run
+        // refuses paths of more than 259 characters itself, before the system sees them).
         {original, std::string(300, 'x'), out.path(), "Invalid filename", ENAMETOOLONG},
-        {original, modified, out / "no/such/folder", "File not found", ENOENT},
         {original, modified, "/" + std::string(260, 'f'), "Invalid filename", ENAMETOOLONG},
+#endif
+        {original, modified, out / "no/such/folder", test::NoSuchFolderText(),
+         test::NoSuchFolderError()},
     };
     for (const Case& c : cases) {
         host.folder = c.folder;

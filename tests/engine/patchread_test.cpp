@@ -1,7 +1,6 @@
 // Reading patch files: line ends, Ctrl-Z, fields and hexadecimal numbers.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -313,6 +312,13 @@ std::string RandomPatchText(std::mt19937& gen) {
 // the same order, the same status, shape and refusing line, wherever the cuts fall
 // relative to the first line that ends the reading, to Ctrl-Z and to CR LF pairs; also when the
 // reading starts after the start of the file and appends to a list that already holds records.
+// Reads the first n bytes of the file, so that the next read starts after them.
+void SkipPrefix(const File& file, std::size_t n) {
+    std::string skipped(n, '\0');
+    ASSERT_EQ(ReadUpTo(file, skipped.data(), n), n);
+    ASSERT_EQ(PositionOf(file), static_cast<int64_t>(n));
+}
+
 TEST(PatchParts, GiveWhatOneReaderGives) {
     TempDir dir;
     std::mt19937 gen(20261215);
@@ -331,8 +337,7 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
                 if (prefilled) list.push_back({~0ull, 7, 0});
             };
             File one = OpenForRead(dir / "p");
-            ASSERT_EQ(::lseek(one.native(), static_cast<off_t>(prefix.size()), SEEK_SET),
-                      static_cast<off_t>(prefix.size()));
+            ASSERT_NO_FATAL_FAILURE(SkipPrefix(one, prefix.size()));
             LineReader reader(one);
             RecordList oneList;
             start(oneList);
@@ -344,8 +349,7 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
                 const std::string how = "text " + std::to_string(t) + (recover ? " recover" : "") +
                                         ", " + std::to_string(parts) + " parts";
                 File file = OpenForRead(dir / "p");
-                ASSERT_EQ(::lseek(file.native(), static_cast<off_t>(prefix.size()), SEEK_SET),
-                          static_cast<off_t>(prefix.size()));
+                ASSERT_NO_FATAL_FAILURE(SkipPrefix(file, prefix.size()));
                 RecordList list;
                 start(list);
                 const PatchReading reading = ReadPatchRecords(file, recover, list, false, 1, parts);

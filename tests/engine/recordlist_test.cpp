@@ -278,6 +278,11 @@ bool FolderIsEmpty(const std::string& folder) {
     return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
 }
 
+std::size_t NamesIn(const std::string& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
 // A list that spills gives back exactly the records it was given, whatever its bound: the ones it
 // kept in memory and every one after them, across blocks of every size. Its file has no name in
 // the temporary folder, and goes with the list.
@@ -297,13 +302,17 @@ TEST(RecordList, SpilledRecordsComeBackInOrder) {
             EXPECT_EQ(list.Spilled(), spills) << how;
             ExpectRecords(list, want, how);
             EXPECT_EQ(list.OffsetWidths(), WidthsOf(want)) << how;
-            EXPECT_TRUE(FolderIsEmpty(temporary.path())) << how;
-            EXPECT_EQ(test::OpenFilesIn(temporary.path()).size(), spills ? 1u : 0u) << how;
+            EXPECT_EQ(NamesIn(temporary.path()), test::NamesOfOpenNamelessFiles(spills ? 1 : 0))
+                << how;
+            if (test::ListsOpenFiles()) {
+                EXPECT_EQ(test::OpenFilesIn(temporary.path()).size(), spills ? 1u : 0u) << how;
+            }
 
             RecordList moved(std::move(list));
             ExpectRecords(moved, want, how + ", moved");
             moved.clear();
             EXPECT_TRUE(test::OpenFilesIn(temporary.path()).empty()) << how;
+            EXPECT_TRUE(FolderIsEmpty(temporary.path())) << how;
             EXPECT_FALSE(moved.Spilled()) << how;
         }
     }
@@ -363,9 +372,9 @@ TEST(RecordList, FailedSpillKeepsTheListAsItWas) {
         const char* name;
         std::string folder;
         std::size_t bound;
-        const char* error;
+        std::string error;
     };
-    std::vector<Case> cases = {{"no such folder", dir / "missing", 64, "File not found"}};
+    std::vector<Case> cases = {{"no such folder", dir / "missing", 64, test::NoSuchFolderText()}};
     test::TmpfsMount small(dir / "small", "size=4k");
     if (small.mounted()) cases.push_back({"full folder", small.path(), 8192, "Disk full"});
     for (const Case& c : cases) {

@@ -1,10 +1,6 @@
 // Patches whose records are not held: read twice from the open patch file, they give the
 // messages, results, target bytes and state lines of the run that holds them.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -471,15 +467,9 @@ TEST(StreamedRun, APipeIsHeldWhateverItsRecordsTake) {
     const Bytes target = test::RandomBytes(64, 6);
     WriteFile(dir / "t", target);
     const std::string fifo = dir / "p";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (!test::MakeFifo(fifo)) GTEST_SKIP() << "this system has no fifos among its files";
     const std::string patch = Line(4, 0x41424344, 4) + Line(8, 0x45464748, 4);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        const ssize_t put = ::write(fd, patch.data(), patch.size());
-        (void)put;
-        ::close(fd);
-    });
+    std::thread writer([&] { test::WriteIntoFifo(fifo, patch); });
     RecordingHost host;
     RunState state;
     state.LoadMemory = 0;

@@ -1,10 +1,12 @@
 // Helpers for the failure-injection tests: small file systems that run full, sparse files.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +21,27 @@
 #include "TestSupport.h"
 
 namespace tandel::test {
+
+#ifdef _WIN32
+
+// Windows has no tmpfs: the object is never mounted, and the tests that need one skip.
+class TmpfsMount {
+  public:
+    TmpfsMount(const std::string& folder, const std::string&, unsigned long = 0)
+        : folder_(folder) {}
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return false; }
+    std::string error() const { return "this system has no tmpfs"; }
+    const std::string& path() const { return folder_; }
+    std::string operator/(const std::string& name) const { return folder_ + "/" + name; }
+
+  private:
+    std::string folder_;
+};
+
+#else
 
 // A tmpfs mounted on a fresh folder for the life of the object (mount options such as "size=64k",
 // "nr_inodes=1", or read-only with flags = MS_RDONLY). error() is the errno of a refused mount:
@@ -129,6 +152,8 @@ inline std::map<std::string, std::string> FolderEntries(const std::string& folde
     }
     return entries;
 }
+
+#endif  // _WIN32
 
 // Runs a run as Start does: the text of the error that ended it, or "" when none did.
 template <class F>

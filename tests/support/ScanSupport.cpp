@@ -1,10 +1,6 @@
 #include "ScanSupport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "Compare.h"
@@ -17,12 +13,11 @@ namespace tandel::test {
 namespace {
 
 File OpenScanFile(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw StreamError(path, errno);
-    return File(fd);
+    try {
+        return OpenForRead(path);
+    } catch (const IoError& e) {
+        throw StreamError(path, e.error());
+    }
 }
 
 ComparedFiles OpenScanFiles(const std::string& originalPath, const std::string& modifiedPath) {

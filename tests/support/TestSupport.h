@@ -76,6 +76,26 @@ class TemporaryFolderAt {
     std::optional<std::string> saved_;
 };
 
+// The run-time's text for a path through a folder that is not there: "File not found" on POSIX
+// (ENOENT); "Invalid filename" on Windows, whose error for it (ERROR_PATH_NOT_FOUND) is code 3.
+std::string NoSuchFolderText();
+// The system's error number for that path.
+int NoSuchFolderError();
+
+// True where OpenFilesIn finds the files this process holds open (POSIX, through /proc).
+bool ListsOpenFiles();
+// The names that `open` files made by OpenNamelessFile, and still open, leave in their folder:
+// none on POSIX, where they have none; one each on Windows, where such a file keeps its name
+// until it is closed.
+std::size_t NamesOfOpenNamelessFiles(std::size_t open);
+
+// Makes a fifo, a named pipe, at path: false where the system has none (Windows), and the tests
+// that need one skip there; throws when the system has fifos but cannot make this one.
+bool MakeFifo(const std::string& path);
+// Opens the fifo at path for writing (which waits for its reader), writes text into it and
+// closes it; quietly nothing when it cannot be opened.
+void WriteIntoFifo(const std::string& path, const std::string& text);
+
 // The files this process holds open in folder, by the path the system gives them (a file that
 // has no name, or no longer one, is still listed).
 std::vector<std::string> OpenFilesIn(const std::string& folder);

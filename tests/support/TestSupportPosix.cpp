@@ -2,9 +2,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
@@ -39,6 +41,35 @@ TemporaryFolderAt::~TemporaryFolderAt() {
         ::setenv("TMPDIR", saved_->c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+}
+
+std::string NoSuchFolderText() {
+    return "File not found";
+}
+
+int NoSuchFolderError() {
+    return ENOENT;
+}
+
+bool ListsOpenFiles() {
+    return true;
+}
+
+std::size_t NamesOfOpenNamelessFiles(std::size_t) {
+    return 0;
+}
+
+bool MakeFifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+    return true;
+}
+
+void WriteIntoFifo(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    (void)put;
+    ::close(fd);
 }
 
 std::vector<std::string> OpenFilesIn(const std::string& folder) {

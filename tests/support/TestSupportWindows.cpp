@@ -73,6 +73,29 @@ TemporaryFolderAt::~TemporaryFolderAt() {
     ::SetEnvironmentVariableW(L"TMP", saved_ ? Wide(*saved_).c_str() : nullptr);
 }
 
+std::string NoSuchFolderText() {
+    return "Invalid filename";
+}
+
+int NoSuchFolderError() {
+    return ERROR_PATH_NOT_FOUND;
+}
+
+bool ListsOpenFiles() {
+    return false;
+}
+
+std::size_t NamesOfOpenNamelessFiles(std::size_t open) {
+    return open;
+}
+
+bool MakeFifo(const std::string&) {
+    // The system's named pipes live in a namespace of their own, not among the files.
+    return false;
+}
+
+void WriteIntoFifo(const std::string&, const std::string&) {}
+
 std::vector<std::string> OpenFilesIn(const std::string&) {
     // The system lists no process's open files.
     return {};
