@@ -9,7 +9,6 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Output.h"
-#include "PatchDiagnosis.h"
 #include "RunState.h"
 
 namespace tandel::cli {
@@ -58,10 +57,7 @@ int Run(const ApplyOptions& o) {
     if (!patch) return 1;
 
     CliHost host(o.quiet);
-    host.SetPatch(patch->path(), patch->name(),
-                  [&] { return FindRefusal(patch->path(), o.recover, SizeAt(o.target)); });
-    host.ErrorsConcern(patch->name());
-    host.ErrorsConcern(Activity::ReadingPatch, true, o.target);
+    host.SetPatchAndTarget(patch->path(), patch->name(), o.target, o.recover);
     try {
         RunState state;
         host.NoteInterruptedWrite(o.target, o.patch, o.recover, state);

@@ -8,7 +8,6 @@
 #include "Files.h"
 #include "Inspect.h"
 #include "Output.h"
-#include "PatchDiagnosis.h"
 #include "RunState.h"
 
 namespace tandel::cli {
@@ -36,10 +35,7 @@ int Run(const CheckOptions& o) {
     if (!patch) return 1;
 
     CliHost host(o.quiet);
-    host.SetPatch(patch->path(), patch->name(),
-                  [&] { return FindRefusal(patch->path(), o.recover, SizeAt(o.target)); });
-    host.ErrorsConcern(patch->name());
-    host.ErrorsConcern(Activity::ReadingPatch, true, o.target);
+    host.SetPatchAndTarget(patch->path(), patch->name(), o.target, o.recover);
     try {
         RunState state;
         const Inspection seen = InspectPatch(host, state, o.target, patch->path(), o.recover);

@@ -71,6 +71,14 @@ void CliHost::SetPatch(const std::string& path, const std::string& name,
     findRefusal_ = std::move(findRefusal);
 }
 
+void CliHost::SetPatchAndTarget(const std::string& path, const std::string& name,
+                                const std::string& target, bool recover) {
+    SetPatch(path, name,
+             [path, target, recover] { return FindRefusal(path, recover, SizeAt(target)); });
+    ErrorsConcern(name);
+    ErrorsConcern(Activity::ReadingPatch, true, target);
+}
+
 void CliHost::ErrorsConcern(Activity activity, bool finished, const std::string& name) {
     rules_.push_back({activity, finished, name});
 }

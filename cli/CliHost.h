@@ -35,6 +35,10 @@ class CliHost : public Host {
     // the line that refuses it, for the "Wrong patch file" warning.
     void SetPatch(const std::string& path, const std::string& name,
                   std::function<Refusal()> findRefusal);
+    // SetPatch for a run of the patch against a target (given as target): the refusal is found
+    // against the target's size, and errors concern the patch until it is read, then the target.
+    void SetPatchAndTarget(const std::string& path, const std::string& name,
+                           const std::string& target, bool recover);
     // Shows a comparison of two files as the length compared in each, not the bytes of both.
     void CountComparedLength() { halveComparing_ = true; }
     // Makes a signal that ends the run while it writes the target say that the target is partly
