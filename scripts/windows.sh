@@ -11,16 +11,7 @@ packages=(
   wine wine64
   googletest libcli11-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-missing.sh "${packages[@]}"
 # Only the packages: for a caller that runs the build later, beside other work.
 if [ "${TANDEL_WINDOWS_INSTALL_ONLY:-0}" = 1 ]; then
   exit 0
