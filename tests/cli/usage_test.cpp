@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -95,12 +96,16 @@ TEST(CliUsage, HelpFitsEightyColumnsAndHelpCommandSaysTheSame) {
         EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
         for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 80u) << line;
     }
-    EXPECT_EQ(RunProgram({kCommandLine, "help"}).out, RunProgram({kCommandLine, "--help"}).out);
+    // Status, output and errors together, so that a difference shows all three.
+    const auto said = [](const test::ProgramResult& r) {
+        return std::tuple(r.status, r.out, r.err);
+    };
+    EXPECT_EQ(said(RunProgram({kCommandLine, "help"})), said(RunProgram({kCommandLine, "--help"})));
     for (const char* command : {"create", "apply", "check", "show"}) {
         SCOPED_TRACE(command);
         const auto help = RunProgram({kCommandLine, "help", command});
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out, RunProgram({kCommandLine, command, "--help"}).out);
+        EXPECT_EQ(said(help), said(RunProgram({kCommandLine, command, "--help"})));
         for (const std::string& line : Lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "TestSupport.h"
 #include "platform/File.h"
@@ -116,13 +117,21 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     PROCESS_INFORMATION process{};
     std::wstring line = CommandLine(argv);
     const std::wstring folder = Wide(cwd);
-    const bool started =
-        ::CreateProcessW(Wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         cwd.empty() ? nullptr : folder.c_str(), &startup, &process);
+    bool started = false;
+    DWORD startError = 0;
+    // A busy machine can refuse a start for want of resources for a moment; another try then
+    // tells that apart from a program that cannot start at all.
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(500);
+        started =
+            ::CreateProcessW(Wide(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.empty() ? nullptr : folder.c_str(), &startup, &process);
+        startError = started ? 0 : ::GetLastError();
+    }
     ::CloseHandle(out);
     ::CloseHandle(err);
     ::CloseHandle(in);
-    if (!started) return {-1, "", ""};
+    if (!started) return {-1, "", "CreateProcessW failed with error " + std::to_string(startError)};
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     ::GetExitCodeProcess(process.hProcess, &status);
