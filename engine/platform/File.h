@@ -42,7 +42,8 @@ class File {
 };
 
 // Opens an existing file for reading; IoError on failure. Others may read it meanwhile, but not
-// write it, where the system lets a program say so.
+// write it, where the system lets a program say so; there, a file that another program is
+// writing is refused.
 File OpenForRead(const std::string& path);
 // Opens an existing file for reading and writing, neither created nor truncated; IoError on
 // failure. Others may read it meanwhile, but not write or remove it, where the system lets a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "Paths.h"
 #include "RunError.h"
@@ -11,9 +13,57 @@
 
 namespace tandel {
 
+namespace {
+
+// The handles through which this program writes files that it also reads by name: a target being
+// patched, a temporary that standard input was copied into. A reader refused because a writer
+// holds the file is let in when the writer is one of these.
+class HeldForWriting {
+  public:
+    void Add(HANDLE handle) {
+        const std::lock_guard lock(mutex_);
+        handles_.push_back(handle);
+    }
+    void Remove(HANDLE handle) {
+        const std::lock_guard lock(mutex_);
+        std::erase(handles_, handle);
+    }
+    // Whether `handle` is a file that one of the held handles writes: the same volume and index.
+    bool Holds(HANDLE handle) {
+        BY_HANDLE_FILE_INFORMATION wanted, held;
+        if (!::GetFileInformationByHandle(handle, &wanted)) return false;
+        const std::lock_guard lock(mutex_);
+        for (HANDLE h : handles_) {
+            if (::GetFileInformationByHandle(h, &held) &&
+                held.dwVolumeSerialNumber == wanted.dwVolumeSerialNumber &&
+                held.nFileIndexHigh == wanted.nFileIndexHigh &&
+                held.nFileIndexLow == wanted.nFileIndexLow)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<HANDLE> handles_;
+};
+
+HeldForWriting& Held() {
+    static HeldForWriting held;
+    return held;
+}
+
+// Closes a handle of File, which may be one held for writing.
+BOOL CloseFileHandle(HANDLE handle) {
+    Held().Remove(handle);
+    return ::CloseHandle(handle);
+}
+
+}  // namespace
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        if (is_open()) ::CloseHandle(native_);
+        if (is_open()) CloseFileHandle(native_);
         native_ = other.native_;
         other.native_ = kNone;
     }
@@ -21,14 +71,14 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-    if (is_open()) ::CloseHandle(native_);
+    if (is_open()) CloseFileHandle(native_);
 }
 
 void File::Close() {
     if (!is_open()) return;
     HANDLE handle = native_;
     native_ = kNone;
-    if (!::CloseHandle(handle)) ThrowSystemError(static_cast<int>(::GetLastError()));
+    if (!CloseFileHandle(handle)) ThrowSystemError(static_cast<int>(::GetLastError()));
 }
 
 namespace {
@@ -109,12 +159,23 @@ class PositionKept {
 
 }  // namespace
 
-// Readers let others read and write the file as on POSIX (and the patch that standard input was
-// copied into is held open for writing by this program itself); a file being patched may be read
-// by others, but neither written nor removed while it is.
+// A file being read may be read by others, but neither written nor removed, and a file that
+// another program is writing is not read ("Used by another process"). The one writer let in is
+// this program itself: a run reads the target it updates, and the patch that standard input was
+// copied into; such a file is read sharing everything, as its writer does.
 File OpenForRead(const std::string& path) {
-    return OpenWith(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    OPEN_EXISTING);
+    const std::wstring wide = platform::Wide(path);
+    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return File(handle);
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) ThrowLastError();
+    handle = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) ThrowSystemError(ERROR_SHARING_VIOLATION);
+    File shared(handle);
+    if (!Held().Holds(handle)) ThrowSystemError(ERROR_SHARING_VIOLATION);
+    return shared;
 }
 
 File OpenForUpdate(const std::string& path) {
@@ -123,7 +184,9 @@ File OpenForUpdate(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(platform::Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         ThrowSystemError(ERROR_ACCESS_DENIED);
-    return OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    File file = OpenWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    Held().Add(file.native());
+    return file;
 }
 
 File CreateForWrite(const std::string& path) {
@@ -296,7 +359,10 @@ File OpenNamelessFile(const std::string& folder) {
             platform::Wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) return File(handle);
+        if (handle != INVALID_HANDLE_VALUE) {
+            Held().Add(handle);
+            return File(handle);
+        }
         const DWORD error = ::GetLastError();
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)
             ThrowSystemError(static_cast<int>(error));

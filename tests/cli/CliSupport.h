@@ -17,11 +17,13 @@ namespace tandel::test {
 
 using CliResult = ProgramResult;
 
-// Runs tandel-cli with args in folder; its exit status and what it printed.
-inline CliResult RunCli(const std::vector<std::string>& args, const std::string& folder) {
+// Runs tandel-cli with args in folder, its standard input the file at input (or none); its exit
+// status and what it printed.
+inline CliResult RunCli(const std::vector<std::string>& args, const std::string& folder,
+                        const std::string& input = "") {
     std::vector<std::string> argv{TANDEL_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, folder);
+    return RunProgram(argv, folder, input);
 }
 
 #ifndef _WIN32

@@ -398,7 +398,8 @@ class ChangingHost : public RecordingHost {
 
 // A patch changed by another program between the two passes: the run that kept the records of
 // the first pass writes those, the one that reads the patch again ends with an error instead of
-// writing records that were not checked; records past the target's end are never written.
+// writing records that were not checked; records past the target's end are never written. Where
+// the system keeps writers out of a file being read, the change is refused.
 TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
     TempDir dir;
     // Records far enough apart to be written one at a time, up to 7800.
@@ -439,7 +440,14 @@ TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
             WriteFile(dir / "t", target);
             WriteText(dir / "p", patch);
             ChangingHost host;
-            host.change = [&] { c.change(dir / "p"); };
+            bool refused = false;
+            host.change = [&] {
+                try {
+                    c.change(dir / "p");
+                } catch (const IoError&) {
+                    refused = true;
+                }
+            };
             RunState state;
             state.LoadMemory = 0;
             std::string error;
@@ -451,7 +459,9 @@ TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
             EXPECT_FALSE(host.change);
             const Bytes written = test::ReadFile(dir / "t");
             EXPECT_EQ(written.size(), target.size());
-            if (way.usable) {
+            // Where the system keeps writers out of a patch being read, it cannot change.
+            EXPECT_EQ(refused, test::ReadersKeepWritersOut());
+            if (way.usable || refused) {
                 EXPECT_EQ(error, "");
                 EXPECT_TRUE(written == *unchanged.target) << "not the records first read";
             } else {

@@ -84,6 +84,8 @@ int NoSuchFolderError();
 
 // True where OpenFilesIn finds the files this process holds open (POSIX, through /proc).
 bool ListsOpenFiles();
+// True where a file that a run reads cannot be written meanwhile (Windows, by its sharing modes).
+bool ReadersKeepWritersOut();
 // The names that `open` files made by OpenNamelessFile, and still open, leave in their folder:
 // none on POSIX, where they have none; one each on Windows, where such a file keeps its name
 // until it is closed.
@@ -109,8 +111,10 @@ struct ProgramResult {
     std::string out, err;
 };
 
-// Runs a program with arguments (no shell) in folder `cwd` (or here when empty) and collects
-// its exit status, standard output and standard error.
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
+// Runs a program with arguments (no shell) in folder `cwd` (or here when empty), its standard
+// input the file at `input` (or an empty device when empty), and collects its exit status,
+// standard output and standard error.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
+                         const std::string& input = "");
 
 }  // namespace tandel::test

@@ -51,6 +51,10 @@ int NoSuchFolderError() {
     return ENOENT;
 }
 
+bool ReadersKeepWritersOut() {
+    return false;
+}
+
 bool ListsOpenFiles() {
     return true;
 }
@@ -83,14 +87,15 @@ std::vector<std::string> OpenFilesIn(const std::string& folder) {
     return files;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::string& input) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     pid_t pid = ::fork();
     if (pid == 0) {
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(out, 1);

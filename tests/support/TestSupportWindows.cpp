@@ -82,6 +82,10 @@ int NoSuchFolderError() {
     return ERROR_PATH_NOT_FOUND;
 }
 
+bool ReadersKeepWritersOut() {
+    return true;
+}
+
 bool ListsOpenFiles() {
     return false;
 }
@@ -102,12 +106,13 @@ std::vector<std::string> OpenFilesIn(const std::string&) {
     return {};
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::string& input) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE in = Inheritable(input.empty() ? "NUL" : input, GENERIC_READ, OPEN_EXISTING);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -156,6 +156,56 @@ TEST(Windows, AFileInUseElsewhereIsRefusedAndATargetIsNotWrittenByOthersDuringAR
     EXPECT_NO_THROW(OpenForRead(dir / "t.bin"));
 }
 
+// A run reads an input that no one writes meanwhile: an input another program is writing is
+// refused, and while a run reads one others may read it but neither write nor remove it. The
+// run's own writers are let in: a patch from standard input goes through a temporary copy that
+// the run holds for writing and reads by name.
+TEST(Windows, AnInputIsReadOnlyWhileNoOneWritesIt) {
+    TempDir dir;
+    const Pair pair = SomeChanges();
+    Put(dir / "t.bin", pair.original);
+    Put(dir / "m.bin", pair.modified);
+    {
+        HANDLE writer = ::CreateFileW(Wide(dir / "m.bin").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        const CliResult r = RunCli({"create", "t.bin", "m.bin", "-o", "p.TDP"}, dir.path());
+        try {
+            const File read = OpenForRead(dir / "m.bin");
+            ADD_FAILURE() << "a file another program writes was opened for reading";
+        } catch (const IoError& e) {
+            // The run-time's text, as for any refused access.
+            EXPECT_STREQ(e.what(), "File access denied");
+            EXPECT_EQ(e.error(), static_cast<int>(ERROR_SHARING_VIOLATION));
+        }
+        ::CloseHandle(writer);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tandel-cli: m.bin: Used by another process\n");
+        EXPECT_TRUE(NamesStartingWith(dir.path(), L"p.TDP").empty());
+    }
+    {
+        const File read = OpenForRead(dir / "m.bin");
+        HANDLE writer = ::CreateFileW(Wide(dir / "m.bin").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+        EXPECT_FALSE(::DeleteFileW(Wide(dir / "m.bin").c_str()));
+        HANDLE reader = ::CreateFileW(Wide(dir / "m.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+        // Another reader of this program is let in too.
+        EXPECT_NO_THROW(OpenForRead(dir / "m.bin"));
+    }
+    ASSERT_EQ(RunCli({"create", "t.bin", "m.bin", "-o", "p.TDP"}, dir.path()).status, 0);
+    const CliResult fromInput = RunCli({"apply", "t.bin", "-"}, dir.path(), dir / "p.TDP");
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+    EXPECT_EQ(Get(dir / "t.bin"), pair.modified);
+}
+
 TEST(Windows, TheReadOnlyAttributeRefusesATargetAndAPatchToReplace) {
     TempDir dir;
     const Pair pair = SomeChanges();
