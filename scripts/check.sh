@@ -19,8 +19,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 run_tests build
 if [ "${TANDEL_SKIP_SANITIZE:-0}" != 1 ]; then
+  # -O1 and line tables only: half the compile time of -O2 -g, and reports still name file and line.
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDEL_SANITIZE=ON \
-    -DTANDEL_BUILD_BENCH=OFF
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTANDEL_BUILD_BENCH=OFF
   cmake --build build-sanitize -j"$jobs"
   run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 fi
