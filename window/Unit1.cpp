@@ -385,7 +385,8 @@ void TForm1::BrowseIntoEdit(QLineEdit* edit) {
     if (!file) return;
     const QFileInfo chosen(*file);
     lastOpenedFile_ = chosen.absoluteFilePath();
-    edit->setText(lastOpenedFile_);
+    // As the system writes paths: with "\" on Windows.
+    edit->setText(QDir::toNativeSeparators(lastOpenedFile_));
     QDir::setCurrent(chosen.absolutePath());
 }
 

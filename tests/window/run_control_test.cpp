@@ -1,5 +1,4 @@
 // Start, Stop, the busy state, the progress bar and the standard error box.
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
@@ -52,7 +51,8 @@ QString Snapshot(QWidget& form) {
 }
 
 bool Exists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::u8path(path), error);
 }
 
 void MakeSparse(const std::string& path, int64_t size, int64_t changeAt) {
@@ -286,8 +286,16 @@ class RunControlTest : public QObject {
         platform->folderAnswers = {Q(deep)};
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
+#ifdef _WIN32
+        // Where the system's paths end at 259 characters, the run says so before it reads.
+        QCOMPARE(platform->boxes[0].text, QString("File path is longer than 259 characters."));
+        QVERIFY(!Exists(longPath + ".TDP"));
+        tandel::test::WriteFile(In("stand-in"), {1, 2, 3, 4});
+        f.iField1_1->setText(Q(In("stand-in")));
+#else
         QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPatchCreated));
         QVERIFY(Exists(longPath + ".TDP"));
+#endif
         // A folder that is a plain file: the patch cannot be made there, and the run ends with
         // the error box.
         platform->boxes.clear();
@@ -321,7 +329,8 @@ class RunControlTest : public QObject {
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
         QCOMPARE(platform->boxes[0].icon, BoxIcon::Stop);
-        QCOMPARE(platform->boxes[0].text, QString("File not found."));
+        QCOMPARE(platform->boxes[0].text,
+                 QString::fromStdString(tandel::test::NoSuchFolderText() + "."));
         QVERIFY(busyAtBox);
         CheckIdle();
     }

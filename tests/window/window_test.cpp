@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -63,6 +64,16 @@ class WindowTest : public QObject {
         const QPointF local = screen - form->pos();
         QMouseEvent e(type, local, local, screen, button, buttons, Qt::NoModifier);
         QGuiApplication::sendEvent(window, &e);
+    }
+
+    // The file the last dialog was opened on. The system's dialog on Windows takes it only when
+    // shown; before, the dialog tells its folder alone.
+    void ExpectPreselected(const QStringList& files) {
+#ifdef _WIN32
+        QCOMPARE(platform->openCalls.back().directory, QFileInfo(files.front()).absolutePath());
+#else
+        QCOMPARE(platform->openCalls.back().preselected, files);
+#endif
     }
 
   private slots:
@@ -237,7 +248,13 @@ class WindowTest : public QObject {
         QCOMPARE(f.iTitlebar->font().pixelSize(), 13);
         QVERIFY(f.iTitlebar->font().bold());
         QCOMPARE(f.iField1_1->font().pixelSize(), 11);
-        if (QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) {
+#ifdef _WIN32
+        // The system's Tahoma, where the platform's font list has it.
+        const bool tahoma = QFontDatabase::hasFamily("Tahoma");
+#else
+        const bool tahoma = QFile::exists("/usr/share/wine/fonts/tahoma.ttf");
+#endif
+        if (tahoma) {
             QCOMPARE(QFontInfo(f.font()).family(), QString("Tahoma"));
             QVERIFY(QFontInfo(f.iTitlebar->font()).bold());
         }
@@ -347,9 +364,12 @@ class WindowTest : public QObject {
     void browse() {
         TForm1& f = *form;
         tandel::test::TempDir dir;
-        const QString a = QString::fromStdString(dir / "a.bin");
-        const QString b = QString::fromStdString(dir / "sub/b.TDP");
+        const QString a = QDir::fromNativeSeparators(QString::fromStdString(dir / "a.bin"));
+        const QString b = QDir::fromNativeSeparators(QString::fromStdString(dir / "sub/b.TDP"));
         QDir().mkpath(QString::fromStdString(dir / "sub"));
+        // Files that an open dialog can give: ones that exist.
+        tandel::test::WriteFile(dir / "a.bin", {1});
+        tandel::test::WriteFile(dir / "sub/b.TDP", {1});
 
         // Cancel leaves a typed text alone and remembers nothing.
         f.iField1_1->setText("typed by hand");
@@ -362,33 +382,43 @@ class WindowTest : public QObject {
         // A confirmed file goes into the edit; its folder becomes the current folder.
         platform->openAnswers = {a};
         QTest::mouseClick(f.iBrowse1_2, Qt::LeftButton);
-        QCOMPARE(f.iField1_2->text(), a);
+        QCOMPARE(f.iField1_2->text(), QDir::toNativeSeparators(a));
         QCOMPARE(QDir::currentPath(), QDir(QString::fromStdString(dir.path())).canonicalPath());
 
         // The next dialog, from any button, opens on that file; the patch button lists *.tdp.
         platform->openAnswers = {b};
         f.iApply_modeClick();
         QTest::mouseClick(f.iBrowse2_2, Qt::LeftButton);
-        QCOMPARE(platform->openCalls.back().preselected, QStringList{a});
-        QCOMPARE(f.iField2_2->text(), b);
+        ExpectPreselected(QStringList{a});
+        QCOMPARE(f.iField2_2->text(), QDir::toNativeSeparators(b));
         platform->openAnswers = {QString()};
         f.iBrowse2_1Click();
-        QCOMPARE(platform->openCalls.back().preselected, QStringList{b});
+        ExpectPreselected(QStringList{b});
         QCOMPARE(f.iField2_1->text(), QString());
         // A cancel keeps the remembered file.
         platform->openAnswers = {QString()};
         f.iBrowse1_1Click();
-        QCOMPARE(platform->openCalls.back().preselected, QStringList{b});
+        ExpectPreselected(QStringList{b});
 
         // Filters: "*.*" lists every file (also names without a dot); the patch filter *.tdp.
         QCOMPARE(platform->openCalls.size(), std::size_t(5));
         for (std::size_t i : {0, 1, 3, 4}) {
             QCOMPARE(platform->openCalls[i].filters, QStringList{"Any file (*.*) (*)"});
+#ifdef _WIN32
+            // The system's dialog takes the whole filter and shows its description alone.
+            QCOMPARE(platform->openCalls[i].selectedFilter, QString("Any file (*.*) (*)"));
+#else
             // The dialog shows the description alone.
             QCOMPARE(platform->openCalls[i].selectedFilter, QString("Any file (*.*)"));
+#endif
         }
         QCOMPARE(platform->openCalls[2].filters, QStringList{"Patch file (*.tdp) (*.tdp)"});
+#ifdef _WIN32
+        // The system's own dialog.
+        QVERIFY(!f.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
+#else
         QVERIFY(f.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
+#endif
         QVERIFY(f.OpenDialog1->testOption(QFileDialog::HideNameFilterDetails));
         QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);
     }
@@ -403,13 +433,13 @@ class WindowTest : public QObject {
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.iField2_1, &drop);
-        QCOMPARE(f.iField2_1->text(), QString("/tmp/some file.bin"));
+        QCOMPARE(f.iField2_1->text(), QDir::toNativeSeparators("/tmp/some file.bin"));
         // A locked edit takes no drop.
         f.iApply_Group->setEnabled(false);
         mime.setUrls({QUrl::fromLocalFile("/tmp/other")});
         QDropEvent late(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.iField2_1, &late);
-        QCOMPARE(f.iField2_1->text(), QString("/tmp/some file.bin"));
+        QCOMPARE(f.iField2_1->text(), QDir::toNativeSeparators("/tmp/some file.bin"));
     }
 
     void dragWithLeftButton() {
@@ -769,8 +799,17 @@ class WindowTest : public QObject {
         QVERIFY(model->filter() & QDir::AllDirs);
         QVERIFY(!(model->filter() & QDir::Files));
         const QModelIndex root = dialog.Tree()->rootIndex();
+#ifdef _WIN32
+        // The drives.
+        QTRY_VERIFY(model->rowCount(root) >= 1);
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QString drive = model->filePath(model->index(row, 0, root));
+            QVERIFY2(QDir(drive).isRoot(), qPrintable(drive));
+        }
+#else
         QCOMPARE(model->rowCount(root), 1);
         QCOMPARE(model->filePath(model->index(0, 0, root)), QString("/"));
+#endif
         const QModelIndex tmp = model->index(QDir::tempPath());
         dialog.Tree()->selectionModel()->select(
             tmp, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The window program for Windows: cross-builds tandel.exe, tandel-cli.exe and the window tests
+# against the Qt that scripts/windows-qt.sh builds (once per machine, one to two hours; this
+# script starts it when the Qt is missing), runs the window tests under wine on Qt's offscreen
+# platform, gathers tandel.exe with the DLLs and plugins it needs into build-windows-window/dist/
+# and prints the path of tandel.exe. Programs here use the C++ run-time's DLLs, as Qt does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TANDEL_WINDOWS_INSTALL_ONLY=1 bash scripts/windows.sh
+# wine's windows need an X server, also for programs on Qt's offscreen platform.
+bash scripts/install-missing.sh xvfb xauth
+qt=$(bash scripts/windows-qt.sh | tail -n 1)
+
+jobs=$(nproc)
+build=build-windows-window
+mkdir -p "$build"
+export WINEPREFIX="${WINEPREFIX:-$PWD/$build/wine}"
+export WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver --wait || true
+fi
+
+# The DLLs of the compiler's run-time, beside Qt's own.
+gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+pthread_dll=$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)
+# wine finds DLLs along WINEPATH (Windows paths; Z: is the root of this machine).
+export WINEPATH="Z:${qt}/bin;Z:${gcc_dlls};Z:$(dirname "$pthread_dll")"
+export QT_PLUGIN_PATH="Z:${qt}/plugins"
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DTANDEL_WINDOWS_STATIC=OFF -DTANDEL_BUILD_BENCH=OFF \
+  -DTANDEL_QT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+cmake --build "$build" -j"$jobs"
+# The window's Qt Test programs; the CLI's and engine's tests are scripts/windows.sh's. Not run
+# here yet: the scale tests (window_scale_*), whose fonts and pixels under wine's offscreen
+# platform differ from the window's (its font list there has no Tahoma).
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$'
+
+# The program and what it loads, in one folder that runs on a Windows machine as it is.
+dist=$build/dist
+rm -rf "$dist"
+mkdir -p "$dist/platforms" "$dist/styles"
+cp "$build/app/tandel.exe" "$build/cli/tandel-cli.exe" "$dist/"
+for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$qt/bin/$dll.dll" "$dist/"; done
+cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" "$pthread_dll" "$dist/"
+cp "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/"
+if [ -d "$qt/plugins/styles" ]; then cp "$qt"/plugins/styles/*.dll "$dist/styles/" 2>/dev/null || true; fi
+wineserver --kill 2>/dev/null || true
+echo "Windows window program: $PWD/$dist/tandel.exe"
