@@ -1,10 +1,12 @@
 // tandel-cli check, apply --verify and show: states, exit statuses, refusals and output.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -281,6 +283,7 @@ TEST(CliShow, SmallPatchWithAndWithoutTarget) {
               "Warning: Wrong patch file: \"bad.TDP\" !\n");
 }
 
+#ifndef _WIN32
 // Runs tandel-cli show PATCH with its output thrown away; the child's peak resident memory in KiB.
 long ShowPeakKiB(const std::string& patch) {
     const pid_t pid = ::fork();
@@ -318,6 +321,7 @@ TEST(CliShow, LargePatchInBoundedMemory) {
     EXPECT_LT(large - small, 4 * 1024)
         << "peak " << small << " KiB for 1000 records, " << large << " KiB for 2000000";
 }
+#endif
 
 }  // namespace
 }  // namespace tandel
