@@ -1,12 +1,14 @@
 // tandel-cli writes a patch only into the file it was made for unless told otherwise, keeps
 // the signals its caller ignored, and fails when it cannot write what it prints.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "CliSupport.h"
+#ifndef _WIN32
 #include "FaultSupport.h"
+#endif
 #include "TestSupport.h"
 
 namespace tandel::test {
@@ -94,6 +98,7 @@ TEST(CliApplyGuard, CheckJudgesOverlappingRecordsAsTheRunLeavesThem) {
         << r.out;
 }
 
+#ifndef _WIN32
 // Output that cannot be written is an error, whatever printed it.
 TEST(CliApplyGuard, OutputThatCannotBeWrittenIsAnError) {
     TempDir dir;
@@ -249,6 +254,8 @@ TEST(CliSignals, AnInterruptedApplicationSaysTheTargetIsPartlyPatched) {
     RecordProperty("partly_patched", partly);
     EXPECT_GT(partly, 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace tandel::test
