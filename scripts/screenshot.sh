@@ -2,9 +2,50 @@
 # Starts the built window program on its own Xvfb and saves the window twice: on a screen of
 # normal density as docs/screenshot.png, and scaled by two (QT_SCALE_FACTOR=2, as on a high-DPI
 # screen) as docs/screenshot-scale2.png.
+# With --windows: starts the Windows program under wine on its own Xvfb instead, saves its window
+# as docs/screenshot-windows.png and compares it, pixel by pixel, with docs/screenshot.png in the
+# regions the window draws itself (scripts/window-regions.txt): panels, gradients, buttons' faces,
+# edits and the progress frame, none of them holding text. Exits 1 when a region differs.
 # Usage: screenshot.sh [TANDEL [OUT [OUT_SCALE2]]]
+#        screenshot.sh --windows [TANDEL_EXE [OUT]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --windows ]; then
+  exe=${2:-build-windows-window/dist/tandel.exe}
+  out=${3:-docs/screenshot-windows.png}
+  [ -f "$exe" ] || { echo "build $exe first (bash scripts/windows-window.sh)" >&2; exit 1; }
+  . tests/e2e/xsession.sh
+  e2e_init
+  start_xvfb 1280x1024x24 96
+  export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows-window/wine}" WINEDEBUG=-all
+  spawn tandel-wine wine "$exe"
+  pid=$spawned_pid
+  wid=
+  for _ in $(seq 300); do
+    wid=$(xdotool search --onlyvisible --name '^Tandel' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "the window of $exe did not appear under wine"
+  sleep 2
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
+  echo "saved $out (${WIDTH}x$HEIGHT)"
+  wineserver --kill 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  # Each region: a name, then width, height, x and y in the window.
+  differing=0
+  while read -r name w h x y; do
+    case "$name" in '' | '#'*) continue ;; esac
+    crop="${w}x${h}+${x}+${y}"
+    convert docs/screenshot.png -crop "$crop" +repage "$work/linux.png"
+    convert "$out" -crop "$crop" +repage "$work/windows.png"
+    n=$(compare -metric AE -fuzz 2% "$work/linux.png" "$work/windows.png" null: 2>&1 || true)
+    printf '%-28s %-16s %s differing pixels\n' "$name" "$crop" "$n"
+    [ "$n" = 0 ] || differing=1
+  done <scripts/window-regions.txt
+  exit "$differing"
+fi
 binary=${1:-build/app/tandel}
 out=${2:-docs/screenshot.png}
 out2=${3:-docs/screenshot-scale2.png}

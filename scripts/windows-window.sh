@@ -2,8 +2,8 @@
 # The window program for Windows: cross-builds tandel.exe, tandel-cli.exe and the window tests
 # against the Qt that scripts/windows-qt.sh builds (once per machine, one to two hours; this
 # script starts it when the Qt is missing), runs the window tests under wine on Qt's offscreen
-# platform, gathers tandel.exe with the DLLs and plugins it needs into build-windows-window/dist/
-# and prints the path of tandel.exe. Programs here use the C++ run-time's DLLs, as Qt does.
+# platform, gathers tandel.exe with the DLLs and plugins it needs into build-windows-window/dist/,
+# zips that folder and prints the paths of tandel.exe and the zip. Programs here use the C++ run-time's DLLs, as Qt does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TANDEL_WINDOWS_INSTALL_ONLY=1 bash scripts/windows.sh
@@ -48,5 +48,18 @@ for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$qt/bin/$dll.dll" "$dist/"; done
 cp "$gcc_dlls/libstdc++-6.dll" "$gcc_dlls/libgcc_s_seh-1.dll" "$pthread_dll" "$dist/"
 cp "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/"
 if [ -d "$qt/plugins/styles" ]; then cp "$qt"/plugins/styles/*.dll "$dist/styles/" 2>/dev/null || true; fi
+# A creation and an application through the window under wine, driven with xdotool, against the
+# Linux program's patch and target (its own Xvfb).
+if [ -x build/cli/tandel-cli ]; then
+  bash tests/e2e/wine_create_e2e.sh "$dist/tandel.exe" build/cli/tandel-cli
+else
+  echo "Window under wine not driven: build the Linux tandel-cli first (build/cli/tandel-cli)"
+fi
+cp README.md "$dist/"
+version=$(sed -n 's/^project(tandel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=$PWD/$build/tandel-$version-windows-x86_64.zip
+rm -f "$zip"
+(cd "$dist" && cmake -E tar cf "$zip" --format=zip .)
 wineserver --kill 2>/dev/null || true
 echo "Windows window program: $PWD/$dist/tandel.exe"
+echo "Zip: $zip"

@@ -2,7 +2,8 @@
 # tandel-cli for Windows: installs, with apt, the mingw-w64 cross compiler and wine when this
 # machine lacks them, cross-builds the engine, tandel-cli.exe and the tests that need no Linux
 # facility into build-windows/, runs those tests under wine, packs the zip and prints the path
-# of tandel-cli.exe.
+# of tandel-cli.exe. Then the window program (scripts/windows-window.sh), where the Qt for
+# Windows has been built here; otherwise it says that it skipped it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(
@@ -37,3 +38,12 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs"
 wineserver --kill 2>/dev/null || true
 echo "Windows program: $PWD/$build/cli/tandel-cli.exe"
 echo "Zip: $(ls "$PWD/$build"/tandel-cli-*-windows-x86_64.zip)"
+
+# The window program, where this machine has the Qt for Windows that scripts/windows-qt.sh builds.
+qt_stamp=${XDG_CACHE_HOME:-$HOME/.cache}/tandel/qt6-mingw/tandel-qt.stamp
+if [ -f "$qt_stamp" ]; then
+  bash scripts/windows-window.sh
+else
+  echo "Window program for Windows skipped: no Qt for Windows in $(dirname "$qt_stamp")" \
+    "(bash scripts/windows-qt.sh builds it, once, in one to two hours)"
+fi
