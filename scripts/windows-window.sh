@@ -33,11 +33,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DTANDEL_QT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 cmake --build "$build" -j"$jobs"
-# The window's Qt Test programs; the CLI's and engine's tests are scripts/windows.sh's. Not run
-# here yet: the scale tests (window_scale_*), whose fonts and pixels under wine's offscreen
-# platform differ from the window's (its font list there has no Tahoma).
+# The window's Qt Test programs (the CLI's and engine's tests are scripts/windows.sh's).
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$'
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$|^window_scale_'
 
 # The program and what it loads, in one folder that runs on a Windows machine as it is.
 dist=$build/dist

@@ -1,6 +1,7 @@
 // The window on a scaled screen (run with QT_SCALE_FACTOR=1 and =2): every control in its place,
 // rings one pixel of the layout wide, gradients with a step per screen pixel, no text cut.
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QStyle>
@@ -54,6 +55,18 @@ class ScaleTest : public QObject {
     }
 
   private slots:
+    void initTestCase() {
+#ifdef _WIN32
+        // Windows has Tahoma; under wine the offscreen platform's font list lacks it, so the
+        // window is measured with wine's own copy, as on Linux.
+        if (!QFontDatabase::hasFamily("Tahoma")) {
+            for (const char* file :
+                 {"Z:/usr/share/wine/fonts/tahoma.ttf", "Z:/usr/share/wine/fonts/tahomabd.ttf"})
+                QFontDatabase::addApplicationFont(file);
+        }
+#endif
+    }
+
     void init() {
         platform = std::make_unique<FakePlatform>();
         form = std::make_unique<TForm1>();
