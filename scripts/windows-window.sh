@@ -34,8 +34,13 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
 cmake --build "$build" -j"$jobs"
 # The window's Qt Test programs (the CLI's and engine's tests are scripts/windows.sh's).
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$|^window_scale_'
+rm -f "$build"/tests/window/*.log
+if ! xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$|^window_scale_'; then
+  # Their logs, which wine does not pass on through standard output.
+  grep -H -A3 '^FAIL' "$build"/tests/window/*.log >&2 || true
+  exit 1
+fi
 
 # The program and what it loads, in one folder that runs on a Windows machine as it is.
 dist=$build/dist
