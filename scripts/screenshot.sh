@@ -10,6 +10,25 @@
 #        screenshot.sh --windows [TANDEL_EXE [OUT]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Waits up to 30 s for a visible window that xdotool finds with the given options; prints its id.
+find_window() {
+  local wid=
+  for _ in $(seq 300); do
+    wid=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Saves a window, as the screen shows it, into a file.
+save_window() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
+  echo "saved $2 (${WIDTH}x$HEIGHT)"
+}
+
 if [ "${1:-}" = --windows ]; then
   exe=${2:-build-windows-window/dist/tandel.exe}
   out=${3:-docs/screenshot-windows.png}
@@ -20,17 +39,9 @@ if [ "${1:-}" = --windows ]; then
   export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows-window/wine}" WINEDEBUG=-all
   spawn tandel-wine wine "$exe"
   pid=$spawned_pid
-  wid=
-  for _ in $(seq 300); do
-    wid=$(xdotool search --onlyvisible --name '^Tandel' 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "the window of $exe did not appear under wine"
+  wid=$(find_window --name '^Tandel') || fail "the window of $exe did not appear under wine"
   sleep 2
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
-  echo "saved $out (${WIDTH}x$HEIGHT)"
+  save_window "$wid" "$out"
   wineserver --kill 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   # Each region: a name, then width, height, x and y in the window.
@@ -57,21 +68,14 @@ export QT_QPA_PLATFORM=xcb
 
 # Saves the window of the program started with a scale factor.
 shoot() {
-  local scale=$1 file=$2 wid=
+  local scale=$1 file=$2 wid
   spawn "tandel-scale$scale" env QT_SCALE_FACTOR="$scale" "$binary"
   local pid=$spawned_pid
-  for _ in $(seq 100); do
-    wid=$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "the window did not appear at scale $scale"
+  wid=$(find_window --pid "$pid") || fail "the window did not appear at scale $scale"
   sleep 1
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$file"
+  save_window "$wid" "$file"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  echo "saved $file (${WIDTH}x$HEIGHT)"
 }
 shoot 1 "$out"
 shoot 2 "$out2"
