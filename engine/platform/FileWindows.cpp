@@ -15,6 +15,12 @@ namespace tandel {
 
 namespace {
 
+// Whether two files' information names one file: the same volume and file index.
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // The handles through which this program writes files that it also reads by name: a target being
 // patched, a temporary that standard input was copied into. A reader refused because a writer
 // holds the file is let in when the writer is one of these.
@@ -34,11 +40,7 @@ class HeldForWriting {
         if (!::GetFileInformationByHandle(handle, &wanted)) return false;
         const std::lock_guard lock(mutex_);
         for (HANDLE h : handles_) {
-            if (::GetFileInformationByHandle(h, &held) &&
-                held.dwVolumeSerialNumber == wanted.dwVolumeSerialNumber &&
-                held.nFileIndexHigh == wanted.nFileIndexHigh &&
-                held.nFileIndexLow == wanted.nFileIndexLow)
-                return true;
+            if (::GetFileInformationByHandle(h, &held) && SameIdentity(held, wanted)) return true;
         }
         return false;
     }
@@ -335,9 +337,7 @@ bool SameFile(const std::string& a, const std::string& b) {
         ::CloseHandle(handle);
         if (!known) return false;
     }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-           info[0].nFileIndexLow == info[1].nFileIndexLow;
+    return SameIdentity(info[0], info[1]);
 }
 
 std::string TemporaryFolder() {
