@@ -26,7 +26,6 @@ inline CliResult RunCli(const std::vector<std::string>& args, const std::string&
     return RunProgram(argv, folder, input);
 }
 
-#ifndef _WIN32
 // Where a run's standard input comes from.
 enum class InputFrom {
     Pipe,  // a pipe the test writes the input into
@@ -34,6 +33,17 @@ enum class InputFrom {
 };
 
 // Runs tandel-cli with args in folder, input on its standard input.
+#ifdef _WIN32
+inline CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& folder,
+                                 const std::string& input, InputFrom from) {
+    std::vector<std::string> argv{TANDEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (from == InputFrom::Pipe) return RunProgramWithPipe(argv, folder, input);
+    TempDir holder;
+    WriteText(holder / "in", input);
+    return RunProgram(argv, folder, holder / "in");
+}
+#else
 inline CliResult RunCliWithInput(const std::vector<std::string>& args, const std::string& folder,
                                  const std::string& input, InputFrom from) {
     TempDir capture;

@@ -1,15 +1,19 @@
 // tandel-cli with a patch path of its own, a patch on standard output or read from standard
 // input, a pipe or a fifo, and --quiet.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +35,7 @@ TEST(CliStreams, ThePatchsPathOrStandardOutput) {
     TempDir dir;
     WriteText(dir / "game.dat", kOriginal);
     WriteText(dir / "game-new.dat", kModified);
-    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "out"));
     WriteText(dir / "earlier.patch", "earlier\r\n");
     const std::string created = "Information: The patch has been successfully created!\n";
     struct Case {
@@ -80,6 +84,7 @@ TEST(CliStreams, ThePatchsPathOrStandardOutput) {
               "tandel-cli: FOLDER and -o do not go together");
 }
 
+#ifndef _WIN32
 // Writes text into the fifo at path once a reader has opened it; gives up after ten seconds.
 void FeedFifo(const std::string& path, const std::string& text) {
     // A reader that goes away early ends the write with EPIPE, not the test with SIGPIPE: the
@@ -104,9 +109,19 @@ void FeedFifo(const std::string& path, const std::string& text) {
     }
     ::close(fd);
 }
+#endif
 
 // How a run is given its patch.
 enum class PatchGiven { ByPath, StdinPipe, StdinFile, Fifo, DevStdin };
+
+// The ways this system has: fifos among the files and /dev/stdin on POSIX only.
+std::vector<PatchGiven> OtherWays() {
+#ifdef _WIN32
+    return {PatchGiven::StdinPipe, PatchGiven::StdinFile};
+#else
+    return {PatchGiven::StdinPipe, PatchGiven::StdinFile, PatchGiven::Fifo, PatchGiven::DevStdin};
+#endif
+}
 
 std::string Name(PatchGiven g) {
     switch (g) {
@@ -139,6 +154,7 @@ CliResult RunWithPatch(std::vector<std::string> args, const TempDir& dir, const 
             return RunCli(args, dir.path());
         case PatchGiven::StdinFile:
             return RunCliWithInput(args, dir.path(), patch, InputFrom::File);
+#ifndef _WIN32
         case PatchGiven::Fifo: {
             ::unlink((dir / "fifo").c_str());
             EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
@@ -147,6 +163,7 @@ CliResult RunWithPatch(std::vector<std::string> args, const TempDir& dir, const 
             feeder.join();
             return r;
         }
+#endif
         default:
             return RunCliWithInput(args, dir.path(), patch, InputFrom::Pipe);
     }
@@ -185,8 +202,7 @@ TEST(CliStreams, PatchesFromStandardInputAPipeOrAFifo) {
         WriteText(dir / "t", c.target);
         const CliResult expected = RunWithPatch(c.args, dir, c.patch, PatchGiven::ByPath);
         const Bytes written = ReadFile(dir / "t");
-        for (PatchGiven g : {PatchGiven::StdinPipe, PatchGiven::StdinFile, PatchGiven::Fifo,
-                             PatchGiven::DevStdin}) {
+        for (PatchGiven g : OtherWays()) {
             SCOPED_TRACE(Name(g));
             WriteText(dir / "t", c.target);
             const CliResult r = RunWithPatch(c.args, dir, c.patch, g);

@@ -1,10 +1,13 @@
 // The Windows side of the test helpers.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/File.h"
@@ -106,13 +109,16 @@ std::vector<std::string> OpenFilesIn(const std::string&) {
     return {};
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                         const std::string& input) {
+namespace {
+
+// Runs argv in cwd with in as its standard input (handed over: closed here once the program has
+// it), its output and errors captured; feed, when given, runs beside the program until it ends.
+ProgramResult RunWithInput(const std::vector<std::string>& argv, const std::string& cwd, HANDLE in,
+                           const std::function<void()>& feed) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE err = Inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE in = Inheritable(input.empty() ? "NUL" : input, GENERIC_READ, OPEN_EXISTING);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -136,13 +142,48 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     ::CloseHandle(out);
     ::CloseHandle(err);
     ::CloseHandle(in);
+    std::thread feeder;
+    if (started && feed) feeder = std::thread(feed);
+    if (feed && !started) feed();  // no reader: the writes fail at once and the pipe is closed
     if (!started) return {-1, "", "CreateProcessW failed with error " + std::to_string(startError)};
     ::WaitForSingleObject(process.hProcess, INFINITE);
+    if (feeder.joinable()) feeder.join();
     DWORD status = 0;
     ::GetExitCodeProcess(process.hProcess, &status);
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
     return {static_cast<int>(status), ReadText(outPath), ReadText(errPath)};
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::string& input) {
+    return RunWithInput(argv, cwd,
+                        Inheritable(input.empty() ? "NUL" : input, GENERIC_READ, OPEN_EXISTING),
+                        nullptr);
+}
+
+ProgramResult RunProgramWithPipe(const std::vector<std::string>& argv, const std::string& cwd,
+                                 const std::string& text) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE reader = nullptr, writer = nullptr;
+    if (!::CreatePipe(&reader, &writer, &inherit, 0)) throw std::runtime_error("no pipe");
+    // Only the reading end goes to the program; it sees the end of its input once this one
+    // closes the writing end.
+    ::SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
+    return RunWithInput(argv, cwd, reader, [writer, &text] {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 16));
+            DWORD put = 0;
+            // A program that stops reading early closes its end: the write fails and ends here.
+            if (!::WriteFile(writer, text.data() + done, want, &put, nullptr) || put == 0) break;
+            done += put;
+        }
+        ::CloseHandle(writer);
+    });
 }
 
 }  // namespace tandel::test

@@ -324,6 +324,65 @@ TEST(Windows, AKilledRunLeavesNoTemporary) {
     EXPECT_FALSE(Exists(dir / "o.bin.TDP"));
 }
 
+// Writes bytes to a file whose path may pass 259 characters, through the long form of the
+// path, which the runs themselves never use.
+void PutLong(const std::string& path, const Bytes& bytes) {
+    HANDLE file = ::CreateFileW((L"\\\\?\\" + Wide(path)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+    ::CloseHandle(file);
+}
+
+// A run given a path longer than 259 characters ends with its error before it opens anything,
+// whichever of its paths that is, and writes nothing.
+TEST(Windows, PathsLongerThanTheSystemTakesAreRefused) {
+    TempDir dir;
+    std::string deep = Backslashed(dir.path());
+    while (deep.size() <= 300) {
+        deep += "\\" + std::string(60, 'd');
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + Wide(deep)).c_str(), nullptr));
+    }
+    const Pair pair = SomeChanges();
+    Put(dir / "t.bin", pair.original);
+    Put(dir / "m.bin", pair.modified);
+    ASSERT_EQ(RunCli({"create", "t.bin", "m.bin", "-o", "p.TDP"}, dir.path()).status, 0);
+    PutLong(deep + "\\t.bin", pair.original);
+    PutLong(deep + "\\m.bin", pair.modified);
+    const std::string refused = "tandel-cli: File path is longer than 259 characters.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"create", deep + "\\t.bin", "m.bin", "-o", "new.TDP"}, 1},
+        {{"create", "t.bin", deep + "\\m.bin", "-o", "new.TDP"}, 1},
+        {{"create", "t.bin", "m.bin", deep}, 1},
+        {{"apply", deep + "\\t.bin", "p.TDP"}, 1},
+        {{"apply", "--recover", deep + "\\t.bin", "p.TDP"}, 1},
+        {{"check", deep + "\\t.bin", "p.TDP"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CliResult r = RunCli(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refused);
+    }
+    EXPECT_TRUE(NamesStartingWith(dir.path(), L"new.TDP").empty());
+    EXPECT_TRUE(NamesStartingWith(deep, L"t.bin.TDP").empty());
+    HANDLE target = ::CreateFileW((L"\\\\?\\" + Wide(deep + "\\t.bin")).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(target, INVALID_HANDLE_VALUE);
+    Bytes read(pair.original.size() + 1);
+    DWORD got = 0;
+    ::ReadFile(target, read.data(), static_cast<DWORD>(read.size()), &got, nullptr);
+    ::CloseHandle(target);
+    read.resize(got);
+    EXPECT_EQ(read, pair.original);
+}
+
 TEST(Windows, ErrorCodesGiveTheRunTimesTexts) {
     struct Case {
         int error;
