@@ -87,7 +87,7 @@ TEST(PatchSurvey, FindsWhatTheHeldPatchGives) {
     const Bytes target = test::RandomBytes(kTargetSize, 8);
     test::WriteFile(dir / "t", target);
     std::mt19937 gen(77);
-    for (int t = 0; t < 300; ++t) {
+    for (int t = 0; t < test::RandomCases(300); ++t) {
         const std::string text = RandomPatch(gen, target);
         test::WriteText(dir / "p", text);
         for (const bool recover : {false, true}) {

@@ -323,7 +323,7 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
     TempDir dir;
     std::mt19937 gen(20261215);
     std::vector<std::string> texts;
-    for (int i = 0; i < 400; ++i) texts.push_back(RandomPatchText(gen));
+    for (int i = 0; i < test::RandomCases(400); ++i) texts.push_back(RandomPatchText(gen));
     // A line longer than the search for a cut reaches: the cut moves past it or is left out.
     const std::string longLine = std::string(200000, '0') + "1\t61626364\r\n";
     texts.push_back("4\t1\t2\r\n" + longLine + "8\t3\t4\r\n");

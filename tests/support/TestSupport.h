@@ -36,6 +36,16 @@ std::string ReadText(const std::string& path);
 // Random bytes from a fixed seed.
 Bytes RandomBytes(std::size_t n, uint32_t seed);
 
+// The number of random cases for a test that starts threads for each of them: n, or a third of
+// n on Windows, whose suite runs under wine, where a thread takes some milliseconds to start.
+constexpr int RandomCases(int n) {
+#ifdef _WIN32
+    return n / 3;
+#else
+    return n;
+#endif
+}
+
 // A host that records every call; the folder picker answers with `folder`.
 class RecordingHost : public Host {
   public:
