@@ -43,14 +43,12 @@ focus "$picker"
 xdotool key Down Right
 sleep 1
 xdotool key Down
-xdotool type --delay 20 tmp
-sleep 0.6
+select_in_tree tmp
 xdotool key Right
 sleep 1
 xdotool key Down
 sleep 0.6
-xdotool type --delay 20 "$(basename "$work")"
-sleep 0.6
+select_in_tree "$(basename "$work")"
 xdotool key Return
 
 box=$(wait_window '^Information$') || fail "no information box after saving"

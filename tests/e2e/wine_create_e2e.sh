@@ -51,14 +51,12 @@ xdotool key Right
 sleep 1.5
 xdotool key Down
 sleep 0.6
-xdotool type --delay 20 tmp
-sleep 0.6
+select_in_tree tmp
 xdotool key Right
 sleep 1.5
 xdotool key Down
 sleep 0.6
-xdotool type --delay 20 "$(basename "$work")"
-sleep 0.6
+select_in_tree "$(basename "$work")"
 xdotool key Return
 
 box=$(wait_window '^Information$') || fail "no information box after saving"

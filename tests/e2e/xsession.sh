@@ -113,6 +113,18 @@ wait_window() {
   return 1
 }
 
+# Selects the entry that starts with NAME in the folder tree that has the keyboard, by typing its
+# name. The tree lists a folder's entries as they are read, in the background: on a busy machine
+# the first search can run before the entry is listed and stop at another one. Each later search
+# starts after the tree's search interval (0.4 s) has passed, so it starts anew and, wrapping
+# round the folder, finds the entry wherever the one before stopped.
+select_in_tree() {
+  for _ in 1 2 3; do
+    xdotool type --delay 20 "$1"
+    sleep 1
+  done
+}
+
 # Waits until a process has ended, for at most 5 s.
 wait_ended() {
   for _ in $(seq 50); do
