@@ -1,11 +1,14 @@
 // tandel-cli names every file it cannot use with the system's reason, quotes names that a
 // terminal must not get raw, and takes paths of any length the system takes.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -26,17 +29,19 @@ struct FileCase {
 };
 
 // A folder with the files every case needs: two inputs that differ, a patch, a folder (and one
-// named as a patch would be), a fifo, a link to nothing and a plain file.
+// named as a patch would be), a plain file, and on POSIX a fifo and a link to nothing.
 class FileErrors : public ::testing::Test {
   protected:
     void SetUp() override {
         WriteFile(dir / "good", {1, 2, 3, 4, 5, 6, 7, 8});
         WriteFile(dir / "good2", {1, 2, 3, 4, 5, 6, 7, 9});
         WriteText(dir / "p.TDP", "4\t09070605\r\n");
-        ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((dir / "good2.TDP").c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "folder"));
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "good2.TDP"));
+#ifndef _WIN32
         ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
         std::filesystem::create_symlink("nowhere", dir / "dangling");
+#endif
         WriteText(dir / "plain", "plain");
     }
     // Runs each case in the folder: status 1, nothing on stdout, the expected lines on stderr,
@@ -56,7 +61,7 @@ class FileErrors : public ::testing::Test {
         std::vector<std::pair<std::string, std::string>> files;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
             if (e.is_regular_file() && !e.is_symlink())
-                files.emplace_back(e.path().string(), ReadText(e.path()));
+                files.emplace_back(e.path().string(), ReadText(e.path().string()));
             else
                 files.emplace_back(e.path().string(), "");
         }
@@ -69,55 +74,59 @@ class FileErrors : public ::testing::Test {
 TEST_F(FileErrors, EachFileIsNamedWithTheSystemsReason) {
     const std::string missing = ": No such file or directory\n";
     const std::string folder = ": Is a directory\n";
-    const std::string fifo = ": not a regular file (a fifo)\n";
     const std::string hint = "tandel-cli: FOLDER must be an existing folder; -o ";
-    Check(
-        {
-            // The inputs of a creation, and where its patch goes.
-            {{"create", "nosuch", "good"}, "tandel-cli: nosuch" + missing},
-            {{"create", "good", "folder"}, "tandel-cli: folder" + folder},
-            {{"create", "fifo", "good"}, "tandel-cli: fifo" + fifo},
-            {{"create", "good", "dangling"}, "tandel-cli: dangling" + missing},
-            {{"create", "nosuch", "dangling"},
-             "tandel-cli: nosuch" + missing + "tandel-cli: dangling" + missing},
-            {{"create", "good", "good2", "nosuch"},
-             "tandel-cli: nosuch" + missing + hint + "nosuch writes the patch to that path\n"},
-            {{"create", "good", "good2", "plain"},
-             "tandel-cli: plain: Not a directory\n" + hint +
-                 "plain writes the patch to that path\n"},
-            {{"create", "good", "good2", "dangling"},
-             "tandel-cli: dangling" + missing + hint + "dangling writes the patch to that path\n"},
-            {{"create", "good", "good2", "-o", "nosuch/p"}, "tandel-cli: nosuch/p" + missing},
-            {{"create", "good", "good2", "-o", "plain/p"},
-             "tandel-cli: plain/p: Not a directory\n"},
-            // A device or a fifo is never replaced by a patch.
-            {{"create", "good", "good2", "-o", "/dev/null"},
-             "tandel-cli: /dev/null: not a regular file (a character device)\n"},
-            {{"create", "good", "good2", "-o", "fifo"}, "tandel-cli: fifo" + fifo},
-            // A patch name taken by a folder.
-            {{"create", "good2", "good", "."}, "tandel-cli: ./good2.TDP" + folder},
-            // The target and the patch of an application.
-            {{"apply", "nosuch", "p.TDP"}, "tandel-cli: nosuch" + missing},
-            {{"apply", "folder", "p.TDP"}, "tandel-cli: folder" + folder},
-            {{"apply", "fifo", "p.TDP"}, "tandel-cli: fifo" + fifo},
-            {{"apply", "dangling", "p.TDP"}, "tandel-cli: dangling" + missing},
-            {{"apply", "good", "nosuch"}, "tandel-cli: nosuch" + missing},
-            {{"apply", "good", "folder"}, "tandel-cli: folder" + folder},
-            {{"apply", "good", "dangling"}, "tandel-cli: dangling" + missing},
-            {{"apply", "nosuch", "dangling"},
-             "tandel-cli: nosuch" + missing + "tandel-cli: dangling" + missing},
-            {{"check", "nosuch", "p.TDP"}, "tandel-cli: nosuch" + missing},
-            {{"check", "fifo", "p.TDP"}, "tandel-cli: fifo" + fifo},
-            {{"check", "good", "folder"}, "tandel-cli: folder" + folder},
-            {{"check", "good", "dangling"}, "tandel-cli: dangling" + missing},
-            {{"show", "nosuch"}, "tandel-cli: nosuch" + missing},
-            {{"show", "folder"}, "tandel-cli: folder" + folder},
-            {{"show", "p.TDP", "dangling"}, "tandel-cli: dangling" + missing},
-            {{"show", "p.TDP", "fifo"}, "tandel-cli: fifo" + fifo},
-        },
-        dir.path());
+    const std::string notFolder = ": Not a directory\n";
+    std::vector<FileCase> cases = {
+        // The inputs of a creation, and where its patch goes.
+        {{"create", "nosuch", "good"}, "tandel-cli: nosuch" + missing},
+        {{"create", "good", "folder"}, "tandel-cli: folder" + folder},
+        {{"create", "good", "good2", "nosuch"},
+         "tandel-cli: nosuch" + missing + hint + "nosuch writes the patch to that path\n"},
+        {{"create", "good", "good2", "plain"},
+         "tandel-cli: plain" + notFolder + hint + "plain writes the patch to that path\n"},
+        {{"create", "good", "good2", "-o", "nosuch/p"}, "tandel-cli: nosuch/p" + missing},
+        {{"create", "good", "good2", "-o", "plain/p"}, "tandel-cli: plain/p" + notFolder},
+        // A patch name taken by a folder.
+        {{"create", "good2", "good", "."}, "tandel-cli: ./good2.TDP" + folder},
+        // The target and the patch of an application.
+        {{"apply", "nosuch", "p.TDP"}, "tandel-cli: nosuch" + missing},
+        {{"apply", "folder", "p.TDP"}, "tandel-cli: folder" + folder},
+        {{"apply", "good", "nosuch"}, "tandel-cli: nosuch" + missing},
+        {{"apply", "good", "folder"}, "tandel-cli: folder" + folder},
+        {{"check", "nosuch", "p.TDP"}, "tandel-cli: nosuch" + missing},
+        {{"check", "good", "folder"}, "tandel-cli: folder" + folder},
+        {{"show", "nosuch"}, "tandel-cli: nosuch" + missing},
+        {{"show", "folder"}, "tandel-cli: folder" + folder},
+    };
+#ifndef _WIN32
+    const std::string fifo = ": not a regular file (a fifo)\n";
+    const std::vector<FileCase> posix = {
+        {{"create", "fifo", "good"}, "tandel-cli: fifo" + fifo},
+        {{"create", "good", "dangling"}, "tandel-cli: dangling" + missing},
+        {{"create", "nosuch", "dangling"},
+         "tandel-cli: nosuch" + missing + "tandel-cli: dangling" + missing},
+        {{"create", "good", "good2", "dangling"},
+         "tandel-cli: dangling" + missing + hint + "dangling writes the patch to that path\n"},
+        // A device or a fifo is never replaced by a patch.
+        {{"create", "good", "good2", "-o", "/dev/null"},
+         "tandel-cli: /dev/null: not a regular file (a character device)\n"},
+        {{"create", "good", "good2", "-o", "fifo"}, "tandel-cli: fifo" + fifo},
+        {{"apply", "fifo", "p.TDP"}, "tandel-cli: fifo" + fifo},
+        {{"apply", "dangling", "p.TDP"}, "tandel-cli: dangling" + missing},
+        {{"apply", "good", "dangling"}, "tandel-cli: dangling" + missing},
+        {{"apply", "nosuch", "dangling"},
+         "tandel-cli: nosuch" + missing + "tandel-cli: dangling" + missing},
+        {{"check", "fifo", "p.TDP"}, "tandel-cli: fifo" + fifo},
+        {{"check", "good", "dangling"}, "tandel-cli: dangling" + missing},
+        {{"show", "p.TDP", "dangling"}, "tandel-cli: dangling" + missing},
+        {{"show", "p.TDP", "fifo"}, "tandel-cli: fifo" + fifo},
+    };
+    cases.insert(cases.end(), posix.begin(), posix.end());
+#endif
+    Check(cases, dir.path());
 }
 
+#ifndef _WIN32
 // Runs tandel-cli as the unprivileged user 65534 in folder; what it printed.
 CliResult RunAsNobody(const std::vector<std::string>& args, const std::string& folder) {
     TempDir capture;
@@ -297,6 +306,8 @@ TEST(FileNames, PathsAsLongAsTheSystemTakes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tandel-cli: " + name + ": File name too long\n");
 }
+
+#endif
 
 }  // namespace
 }  // namespace tandel::test
