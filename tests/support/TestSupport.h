@@ -36,10 +36,11 @@ std::string ReadText(const std::string& path);
 // Random bytes from a fixed seed.
 Bytes RandomBytes(std::size_t n, uint32_t seed);
 
-// The number of random cases for a test that starts threads for each of them: n, or a third of
-// n on Windows, whose suite runs under wine, where a thread takes some milliseconds to start.
+// The number of random cases for a test that starts threads for each of them: n in the release
+// build, a third of n where each case is slow: on Windows, whose suite runs under wine, where a
+// thread takes some milliseconds to start, and in the AddressSanitizer build.
 constexpr int RandomCases(int n) {
-#ifdef _WIN32
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
     return n / 3;
 #else
     return n;
