@@ -11,17 +11,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Waits up to 30 s for a visible window that xdotool finds with the given options; prints its id.
-find_window() {
-  local wid=
-  for _ in $(seq 300); do
-    wid=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1 || true)
-    [ -n "$wid" ] && { echo "$wid"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
 # Saves a window, as the screen shows it, into a file.
 save_window() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -39,7 +28,7 @@ if [ "${1:-}" = --windows ]; then
   export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows-window/wine}" WINEDEBUG=-all
   spawn tandel-wine wine "$exe"
   pid=$spawned_pid
-  wid=$(find_window --name '^Tandel') || fail "the window of $exe did not appear under wine"
+  wid=$(wait_window_with 300 --name '^Tandel') || fail "the window of $exe did not appear under wine"
   sleep 2
   save_window "$wid" "$out"
   wineserver --kill 2>/dev/null || true
@@ -71,7 +60,7 @@ shoot() {
   local scale=$1 file=$2 wid
   spawn "tandel-scale$scale" env QT_SCALE_FACTOR="$scale" "$binary"
   local pid=$spawned_pid
-  wid=$(find_window --pid "$pid") || fail "the window did not appear at scale $scale"
+  wid=$(wait_window_with 300 --pid "$pid") || fail "the window did not appear at scale $scale"
   sleep 1
   save_window "$wid" "$file"
   kill "$pid"

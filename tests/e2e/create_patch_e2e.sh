@@ -11,12 +11,6 @@ export QT_QPA_PLATFORM=xcb
 e2e_init
 start_xvfb 1024x768x24
 
-# Gives a window the keyboard (there is no window manager to do it).
-focus() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-  sleep 0.2
-}
-
 printf '\0\0\0\0abcd\x09\x09\x09\x09' >"$work/setup.dat"
 printf '\0\0\0\0ABCD\x09\x09\x09\x09' >"$work/modified.dat"
 
@@ -28,28 +22,16 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 wx=$X wy=$Y
 focus "$main"
 
-# The focus starts in the original file's field; Tab leads to the modified file, then the box.
-xdotool type --delay 5 "$work/setup.dat"
-xdotool key Tab
-xdotool type --delay 5 "$work/modified.dat"
-xdotool key Tab space
-# Start: 250,185 on the background panel, which lies 30 pixels down.
-xdotool mousemove $((wx + 292)) $((wy + 227)) click 1
+start_creation "$work/setup.dat" "$work/modified.dat" "$wx" "$wy"
 
 picker=$(wait_window '^Browse For Folder$') || fail "the folder picker did not open"
 focus "$picker"
-# Walk the tree from "/" down to the work folder: select "/", open it, find "tmp", open it,
-# find the work folder, confirm with Return.
+# Walk the tree from "/" down to the work folder: select "/", open it, then "tmp" and the work
+# folder in it.
 xdotool key Down Right
 sleep 1
 xdotool key Down
-select_in_tree tmp
-xdotool key Right
-sleep 1
-xdotool key Down
-sleep 0.6
-select_in_tree "$(basename "$work")"
-xdotool key Return
+pick_in_tmp "$(basename "$work")"
 
 box=$(wait_window '^Information$') || fail "no information box after saving"
 focus "$box"

@@ -14,35 +14,27 @@ e2e_init
 start_xvfb 1024x768x24
 export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$exe")")/wine}" WINEDEBUG=-all
 
-focus() {
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-  sleep 0.3
-}
-
 printf '\0\0\0\0abcd\x09\x09\x09\x09' >"$work/setup.dat"
 printf '\0\0\0\0ABCD\x09\x09\x09\x09' >"$work/modified.dat"
 mkdir "$work/linux"
 "$cli" create --recovery "$work/setup.dat" "$work/modified.dat" -o "$work/linux/setup.dat.TDP" -q
 
+# The work folder as the program under wine names it.
+folder="Z:${work//\//\\}"
 cd "$work"
 spawn tandel wine "$exe"
 pid=$spawned_pid
-main=$(wait_window '^tandel$' || wait_window '^tandel$' || wait_window '^tandel$') ||
-  fail "the window did not appear"
+main=$(wait_window_with 300 --name '^tandel$') || fail "the window did not appear"
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$main")"
 wx=$X wy=$Y
-focus "$main"
+focus "$main" 0.3
 
-xdotool type --delay 20 "Z:${work//\//\\}\\setup.dat"
-xdotool key Tab
-xdotool type --delay 20 "Z:${work//\//\\}\\modified.dat"
-xdotool key Tab space
-xdotool mousemove $((wx + 292)) $((wy + 227)) click 1
+start_creation "$folder\\setup.dat" "$folder\\modified.dat" "$wx" "$wy"
 
 picker=$(wait_window '^Browse For Folder$') || fail "the folder picker did not open"
-focus "$picker"
-# From the drives: select the first, find Z:, open it, find "tmp", open it, find the work folder.
+focus "$picker" 0.3
+# From the drives: select the first, find Z:, open it, then "tmp" and the work folder in it.
 xdotool key Down
 sleep 0.6
 xdotool type --delay 20 Z
@@ -51,16 +43,10 @@ xdotool key Right
 sleep 1.5
 xdotool key Down
 sleep 0.6
-select_in_tree tmp
-xdotool key Right
-sleep 1.5
-xdotool key Down
-sleep 0.6
-select_in_tree "$(basename "$work")"
-xdotool key Return
+pick_in_tmp "$(basename "$work")"
 
 box=$(wait_window '^Information$') || fail "no information box after saving"
-focus "$box"
+focus "$box" 0.3
 xdotool key Return
 
 [ -f "$work/setup.dat.TDP" ] || fail "no patch written"
@@ -73,19 +59,19 @@ cp "$work/setup.dat" "$work/target.dat"
 cp "$work/setup.dat" "$work/linux/target.dat"
 "$cli" apply -q "$work/linux/target.dat" "$work/linux/setup.dat.TDP"
 sleep 1
-focus "$main"
+focus "$main" 0.3
 xdotool mousemove $((wx + 175)) $((wy + 57)) click 1
 sleep 1.5
-focus "$main"
+focus "$main" 0.3
 xdotool mousemove $((wx + 150)) $((wy + 120)) click 1
 sleep 0.5
-xdotool type --delay 20 "Z:${work//\//\\}\\target.dat"
+xdotool type --delay 20 "$folder\\target.dat"
 xdotool mousemove $((wx + 150)) $((wy + 180)) click 1
 sleep 0.5
-xdotool type --delay 20 "Z:${work//\//\\}\\setup.dat.TDP"
+xdotool type --delay 20 "$folder\\setup.dat.TDP"
 xdotool mousemove $((wx + 292)) $((wy + 227)) click 1
 box=$(wait_window '^Information$') || fail "no information box after patching"
-focus "$box"
+focus "$box" 0.3
 xdotool key Return
 cmp "$work/target.dat" "$work/linux/target.dat" ||
   fail "the target differs from the Linux program's: $(od -An -tx1 "$work/target.dat")"
@@ -93,10 +79,6 @@ cmp -s "$work/target.dat" "$work/modified.dat" || fail "the target is not the mo
 
 sleep 0.3
 xdotool mousemove $((wx + 333)) $((wy + 14)) click 1
-for _ in $(seq 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end after X"
+wait_ended "$pid" 100 || fail "the program did not end after X"
 wineserver --kill 2>/dev/null || true
 echo "PASS: the patch and the patched target through the window under wine are the Linux program's"

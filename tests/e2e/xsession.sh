@@ -9,6 +9,10 @@
 #   spawn NAME CMD...           runs CMD in the background, its output in $work/NAME.log;
 #                               sets $spawned_pid
 #   wait_window REGEX           id of a visible window whose name matches
+#   focus WINDOW [PAUSE]        gives a window the keyboard
+#   start_creation ORIG MOD X Y fills the main window (at X,Y) for a creation with recovery
+#                               data and clicks Start
+#   pick_in_tmp NAME            in the folder picker, opens "tmp" and confirms its folder NAME
 #   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
 
 work=
@@ -102,15 +106,41 @@ start_session_bus() {
   export DBUS_SESSION_BUS_ADDRESS=$address
 }
 
-# Waits for a visible window whose name matches; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
+# Waits for a visible window that `xdotool search` finds with OPTIONS, for at most TENTHS tenths of
+# a second; prints its id.
+wait_window_with() {
+  local tenths=$1 id
+  shift
+  for _ in $(seq "$tenths"); do
+    id=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
   return 1
+}
+
+# Waits for a visible window whose name matches, for at most 10 s; prints its id.
+wait_window() {
+  wait_window_with 100 --name "$1"
+}
+
+# Gives a window the keyboard (there is no window manager to do it), then waits PAUSE seconds
+# (0.2 unless given) for it to take it.
+focus() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  sleep "${2:-0.2}"
+}
+
+# In the main window at X,Y, with the focus in the original file's field, as at start: types the
+# original's and the modified file's paths (Tab leads from one field to the next, then to the
+# box), ticks "Including recovery info" and clicks Start (250,185 on the background panel, which
+# lies 30 pixels down).
+start_creation() {
+  xdotool type --delay 20 "$1"
+  xdotool key Tab
+  xdotool type --delay 20 "$2"
+  xdotool key Tab space
+  xdotool mousemove $(($3 + 292)) $(($4 + 227)) click 1
 }
 
 # Selects the entry that starts with NAME in the folder tree that has the keyboard, by typing its
@@ -125,9 +155,21 @@ select_in_tree() {
   done
 }
 
-# Waits until a process has ended, for at most 5 s.
+# In the folder picker, with "tmp" among the entries of the open folder: selects and opens it,
+# then selects its folder NAME and confirms with Return.
+pick_in_tmp() {
+  select_in_tree tmp
+  xdotool key Right
+  sleep 1.5
+  xdotool key Down
+  sleep 0.6
+  select_in_tree "$1"
+  xdotool key Return
+}
+
+# Waits until a process has ended, for at most TENTHS tenths of a second (5 s unless given).
 wait_ended() {
-  for _ in $(seq 50); do
+  for _ in $(seq "${2:-50}"); do
     kill -0 "$1" 2>/dev/null || return 0
     sleep 0.1
   done

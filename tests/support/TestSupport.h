@@ -127,10 +127,8 @@ struct ProgramResult {
 // standard output and standard error.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
                          const std::string& input = "");
-#ifdef _WIN32
 // RunProgram with text written into a pipe that is the program's standard input.
 ProgramResult RunProgramWithPipe(const std::vector<std::string>& argv, const std::string& cwd,
                                  const std::string& text);
-#endif
 
 }  // namespace tandel::test

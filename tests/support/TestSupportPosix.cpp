@@ -1,6 +1,7 @@
 // The POSIX side of the test helpers.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -87,15 +89,19 @@ std::vector<std::string> OpenFilesIn(const std::string& folder) {
     return files;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                         const std::string& input) {
+namespace {
+
+// Runs argv in cwd with the descriptor `in` as its standard input (closed here once the program
+// has it; -1 when it could not be opened, and the program then does not start), its output and
+// errors captured; feed, when given, runs here while the program runs.
+ProgramResult RunWithInput(const std::vector<std::string>& argv, const std::string& cwd, int in,
+                           const std::function<void()>& feed) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     pid_t pid = ::fork();
     if (pid == 0) {
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -107,9 +113,41 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    if (in >= 0) ::close(in);
+    if (feed) feed();
     int status = 0;
     ::waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::string& input) {
+    return RunWithInput(argv, cwd,
+                        ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY | O_CLOEXEC),
+                        nullptr);
+}
+
+ProgramResult RunProgramWithPipe(const std::vector<std::string>& argv, const std::string& cwd,
+                                 const std::string& text) {
+    // Both ends close in the program, where the reading end is its standard input by then.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    return RunWithInput(argv, cwd, ends[0], [&] {
+        // A program that stops reading early must not end the test.
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &before);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t put = ::write(ends[1], text.data() + done, text.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::close(ends[1]);
+        ::sigaction(SIGPIPE, &before, nullptr);
+    });
 }
 
 }  // namespace tandel::test

@@ -142,12 +142,12 @@ ProgramResult RunWithInput(const std::vector<std::string>& argv, const std::stri
     ::CloseHandle(out);
     ::CloseHandle(err);
     ::CloseHandle(in);
+    // Without a program the feed's writes fail at once: no one holds the reading end.
     std::thread feeder;
-    if (started && feed) feeder = std::thread(feed);
-    if (feed && !started) feed();  // no reader: the writes fail at once and the pipe is closed
-    if (!started) return {-1, "", "CreateProcessW failed with error " + std::to_string(startError)};
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    if (feed) feeder = std::thread(feed);
+    if (started) ::WaitForSingleObject(process.hProcess, INFINITE);
     if (feeder.joinable()) feeder.join();
+    if (!started) return {-1, "", "CreateProcessW failed with error " + std::to_string(startError)};
     DWORD status = 0;
     ::GetExitCodeProcess(process.hProcess, &status);
     ::CloseHandle(process.hProcess);
