@@ -102,6 +102,25 @@ class SpanWriter {
     std::size_t nextRead_ = kFirstRead;
 };
 
+// Writes a run of records (RecordList::ForEachRun) of length bytes each.
+void PutRun(SpanWriter& writer, std::size_t length, const DiffRecord& first,
+            const unsigned char* more, uint32_t count) {
+    const auto put = [&](uint64_t offset, uint32_t value) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16),
+                                  static_cast<uint8_t>(value >> 24)};
+        writer.Put(offset, bytes, length);
+    };
+    put(first.Offset, first.NewData);
+    if (count > 0 && length == 4 && std::endian::native == std::endian::little) {
+        // Whole blocks one after the other: their data, as kept, are their bytes.
+        writer.PutBytes(first.Offset + 4, more, 4 * std::size_t{count});
+    } else {
+        for (uint32_t k = 0; k < count; ++k)
+            put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
+    }
+}
+
 }  // namespace
 
 std::optional<RunMessage> ApplyMessage(const ApplyResult& result, const std::string& patchPath) {
@@ -232,21 +251,8 @@ void WriteRecords(Host& host, const RunState& state, const File& target, int64_t
         SpanWriter writer(target);
         uint64_t written = 0;
         ProgressPacer pacer(uint64_t{1} << 16);
-        const auto put = [&](uint64_t offset, uint32_t value) {
-            const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                      static_cast<uint8_t>(value >> 16),
-                                      static_cast<uint8_t>(value >> 24)};
-            writer.Put(offset, bytes, static_cast<std::size_t>(length));
-        };
         records.ForEachRun([&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
-            put(first.Offset, first.NewData);
-            if (count > 0 && length == 4 && std::endian::native == std::endian::little) {
-                // Whole blocks one after the other: their data, as kept, are their bytes.
-                writer.PutBytes(first.Offset + 4, more, 4 * std::size_t{count});
-            } else {
-                for (uint32_t k = 0; k < count; ++k)
-                    put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
-            }
+            PutRun(writer, static_cast<std::size_t>(length), first, more, count);
             written += 1 + uint64_t{count};
             if (pacer.Due(written))
                 host.ReportActivity(Activity::WritingTarget, written * length, total);
@@ -316,17 +322,12 @@ void WriteSurveyed(Host& host, const File& patch, const PatchSurvey& survey, boo
         writers.push_back(std::make_unique<SpanWriter>(target));
     ReadSurveyed(
         patch, survey, recover, inParts,
-        [&](std::size_t k, const DiffRecord* records, std::size_t n) {
-            SpanWriter& writer = *writers[k];
-            for (std::size_t i = 0; i < n; ++i) {
-                // The first pass found none past the end: the file has been changed since.
-                if (records[i].Offset > static_cast<uint64_t>(targetSize)) throw PatchChanged();
-                const uint32_t value = records[i].NewData;
-                const uint8_t bytes[4] = {
-                    static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-                writer.Put(records[i].Offset, bytes, length);
-            }
+        [&](std::size_t k, const DiffRecord& first, const unsigned char* more, uint32_t count) {
+            // The first pass found none past the end: the file has been changed since. (A run's
+            // last record lies furthest.)
+            const uint64_t size = static_cast<uint64_t>(targetSize);
+            if (first.Offset > size || count > (size - first.Offset) / 4) throw PatchChanged();
+            PutRun(*writers[k], length, first, more, count);
         },
         [&](uint64_t done) { host.ReportActivity(Activity::WritingTarget, done * length, total); });
     for (const auto& writer : writers) writer->Flush();

@@ -191,8 +191,7 @@ namespace {
 
 // ReadSurveyed for records that were kept: from the temporary files, with no patch text to turn
 // into records again.
-void ReadKept(const PatchSurvey& survey, bool inParts,
-              const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+void ReadKept(const PatchSurvey& survey, bool inParts, const RunSink& sink,
               const std::function<void(uint64_t)>& progress) {
     struct Part {
         std::atomic<uint64_t> records{0};
@@ -206,31 +205,25 @@ void ReadKept(const PatchSurvey& survey, bool inParts,
         Part& part = parts[k];
         try {
             ProgressPacer pacer(4096);
-            DiffRecord batch[256];
-            std::size_t n = 0;
             uint64_t records = 0;
-            const auto flush = [&] {
-                if (abandon.load(std::memory_order_relaxed)) throw Abandoned{};
-                sink(k, batch, n);
-                records += n;
-                n = 0;
-                part.records.store(records, std::memory_order_relaxed);
-                if (k == 0 && pacer.Due(records)) {
-                    uint64_t done = 0;
-                    for (const Part& p : parts) done += p.records.load(std::memory_order_relaxed);
-                    progress(done);
-                }
-            };
             const std::size_t first = inParts ? k : 0;
             const std::size_t last = inParts ? k + 1 : survey.kept.size();
             for (std::size_t s = first; s < last; ++s) {
                 if (!survey.kept[s]) continue;
-                survey.kept[s]->ForEach([&](const DiffRecord& r) {
-                    batch[n++] = r;
-                    if (n == std::size(batch)) flush();
-                });
+                survey.kept[s]->ForEachRun(
+                    [&](const DiffRecord& r, const unsigned char* more, uint32_t count) {
+                        if (abandon.load(std::memory_order_relaxed)) throw Abandoned{};
+                        sink(k, r, more, count);
+                        records += 1 + uint64_t{count};
+                        part.records.store(records, std::memory_order_relaxed);
+                        if (k == 0 && pacer.Due(records)) {
+                            uint64_t done = 0;
+                            for (const Part& p : parts)
+                                done += p.records.load(std::memory_order_relaxed);
+                            progress(done);
+                        }
+                    });
             }
-            if (n > 0) flush();
         } catch (const Abandoned&) {
         } catch (...) {
             part.error = std::current_exception();
@@ -309,10 +302,14 @@ void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, 
 }  // namespace
 
 void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
-                  const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
-                  const std::function<void(uint64_t)>& progress) {
+                  const RunSink& sink, const std::function<void(uint64_t)>& progress) {
     if (survey.kept.empty()) {
-        ReadPatchAgain(patch, survey, recover, inParts, sink, progress);
+        ReadPatchAgain(
+            patch, survey, recover, inParts,
+            [&](std::size_t k, const DiffRecord* r, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) sink(k, r[i], nullptr, 0);
+            },
+            progress);
     } else {
         ReadKept(survey, inParts, sink, progress);
     }

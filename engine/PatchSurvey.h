@@ -64,16 +64,21 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                         uint64_t targetSize, SurveyStudy study, bool keep = false,
                         uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
 
+// Takes a run of a part's records: first, then count records that follow it, each 4 bytes past
+// the one before, whose data are the 4-byte values at more, one after the other (as
+// RecordList::ForEachRun gives them).
+using RunSink = std::function<void(std::size_t part, const DiffRecord& first,
+                                   const unsigned char* more, uint32_t count)>;
+
 // Reads the records of a surveyed patch once more (from where they were kept, if they were) and
-// hands each part's records to
-// sink(part, records, n), in order within the part. With inParts the surveyed parts are read at
-// once, each sink call on its part's thread; otherwise the whole patch is read in order on this
-// thread (part 0). progress(records done) is called from this thread on the event budget. An
-// error of one part stops the others and is thrown here; PatchChanged when the records are not
-// the surveyed ones. sink may throw PatchChanged itself.
+// hands each part's records to sink, in order within the part, in runs as they were kept (one
+// record a run when they are read from the patch again). With inParts the surveyed parts are
+// read at once, each sink call on its part's thread; otherwise the whole patch is read in order
+// on this thread (part 0). progress(records done) is called from this thread on the event
+// budget. An error of one part stops the others and is thrown here; PatchChanged when the
+// records are not the surveyed ones. sink may throw PatchChanged itself.
 void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
-                  const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
-                  const std::function<void(uint64_t)>& progress);
+                  const RunSink& sink, const std::function<void(uint64_t)>& progress);
 
 // Compares every record of a surveyed patch with the target in the patch's order, as StudyTarget
 // does for a patch held in memory: for records that reach into each other, which need the

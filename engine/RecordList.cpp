@@ -84,8 +84,19 @@ void RecordSpill::ReadBlock(const Written& w, unsigned char* buffer) const {
 DiffRecord RecordSpill::At(std::size_t i) const {
     DiffRecord found{};
     std::size_t left = i;
-    auto pick = [&](const DiffRecord& r) {
-        if (left-- == 0) found = r;
+    bool done = false;
+    auto pick = [&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
+        if (done) return;
+        if (left > count) {
+            left -= std::size_t{count} + 1;
+            return;
+        }
+        found = first;
+        if (left > 0) {
+            found.Offset += 4 * uint64_t{left};
+            std::memcpy(&found.NewData, more + 4 * (left - 1), 4);
+        }
+        done = true;
     };
     if (i >= spilled_) {
         left = i - spilled_;

@@ -101,14 +101,17 @@ TEST(PatchSurvey, FindsWhatTheHeldPatchGives) {
             for (const unsigned parts : {1u, 2u, 3u, 5u, 8u}) {
                 SCOPED_TRACE("patch " + std::to_string(t) + (recover ? ", recover, " : ", ") +
                              std::to_string(parts) + " parts");
+                // Every other patch keeps its records, to be read again from there.
+                const bool keep = t % 2 == 1;
                 const PatchSurvey survey = SurveyPatch(host, patch, recover, &file, kTargetSize,
-                                                       SurveyStudy::Always, false, 1, parts);
+                                                       SurveyStudy::Always, keep, 1, parts);
                 ASSERT_EQ(survey.reading.status, reading.status);
                 EXPECT_EQ(survey.reading.line, reading.line);
                 EXPECT_EQ(survey.reading.shape.dataLength, reading.shape.dataLength);
                 EXPECT_EQ(survey.reading.shape.withOther, reading.shape.withOther);
                 if (reading.status != RecordStatus::Ok) continue;
                 ASSERT_EQ(survey.records, list.size());
+                EXPECT_EQ(!survey.kept.empty(), keep);
                 if (list.empty()) continue;
                 EXPECT_EQ(survey.largest, list.LargestOffset());
                 ASSERT_EQ(survey.overlap, RecordsOverlap(list, length));
@@ -130,8 +133,12 @@ TEST(PatchSurvey, FindsWhatTheHeldPatchGives) {
                     std::vector<std::vector<DiffRecord>> byPart(survey.parts + 1);
                     ReadSurveyed(
                         patch, survey, recover, inParts,
-                        [&](std::size_t k, const DiffRecord* r, std::size_t n) {
-                            byPart[k].insert(byPart[k].end(), r, r + n);
+                        [&](std::size_t k, const DiffRecord& first, const unsigned char* more,
+                            uint32_t count) {
+                            byPart[k].push_back(first);
+                            for (uint32_t i = 0; i < count; ++i)
+                                byPart[k].push_back({first.Offset + 4 * (i + uint64_t{1}),
+                                                     RecordList::RunValue(more, i), 0});
                         },
                         [](uint64_t) {});
                     std::vector<DiffRecord> records;
@@ -141,7 +148,8 @@ TEST(PatchSurvey, FindsWhatTheHeldPatchGives) {
                     for (std::size_t i = 0; i < records.size(); ++i) {
                         ASSERT_EQ(records[i].Offset, expected[i].Offset) << i;
                         ASSERT_EQ(records[i].NewData, expected[i].NewData) << i;
-                        ASSERT_EQ(records[i].OldData, expected[i].OldData) << i;
+                        // Kept records carry only the data to write.
+                        ASSERT_EQ(records[i].OldData, keep ? 0 : expected[i].OldData) << i;
                     }
                 }
             }

@@ -318,6 +318,51 @@ TEST(RecordList, SpilledRecordsComeBackInOrder) {
     }
 }
 
+// A spill without old data hands out its runs of blocks 4 bytes apart whole, cut only where a
+// block of its file ends: the same records, in the same order, as one at a time, and by index;
+// runs that wrap past 2^64 - 4 and offsets that go back or repeat included.
+TEST(RecordSpill, WithoutOldDataGivesWholeRuns) {
+    test::TempDir temporary;
+    test::TemporaryFolderAt at(temporary.path());
+    std::vector<DiffRecord> want = ScannedRecords(3);
+    std::size_t runs = 0;  // the longest stretches of records 4 bytes apart
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        want[i].OldData = 0;
+        runs += i == 0 || want[i].Offset != want[i - 1].Offset + 4;
+    }
+    for (std::size_t blockBytes :
+         {RecordSpill::kMinBlock, std::size_t{4096}, RecordSpill::kMaxBlock}) {
+        const std::string how = "blocks of " + std::to_string(blockBytes);
+        RecordSpill spill(blockBytes, false);
+        for (const DiffRecord& r : want) spill.Push(r);
+        std::vector<DiffRecord> got;
+        std::size_t handed = 0;
+        spill.ForEachRun([&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
+            ++handed;
+            got.push_back(first);
+            for (uint32_t k = 0; k < count; ++k)
+                got.push_back(
+                    {first.Offset + 4 * (k + uint64_t{1}), RecordList::RunValue(more, k), 0});
+        });
+        // A block holds at least half its bytes when the next is begun, and a run takes at most
+        // 18 bytes for its first record and 4 for every other one.
+        const std::size_t blocks = (18 * runs + 4 * want.size()) / (blockBytes / 2) + 1;
+        EXPECT_LE(handed, runs + blocks) << how;
+        ASSERT_EQ(got.size(), want.size()) << how;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            differ += got[i].Offset != want[i].Offset || got[i].NewData != want[i].NewData ||
+                      got[i].OldData != 0;
+        EXPECT_EQ(differ, 0u) << how;
+        for (std::size_t i : {std::size_t{0}, std::size_t{1}, want.size() / 3, want.size() / 2 + 1,
+                              want.size() - 1}) {
+            const DiffRecord r = spill.At(i);
+            EXPECT_EQ(r.Offset, want[i].Offset) << how << ", record " << i;
+            EXPECT_EQ(r.NewData, want[i].NewData) << how << ", record " << i;
+        }
+    }
+}
+
 // The widths of a run that crosses powers of two and wraps past 2^64 - 4, whether the run is
 // still open or closed by the next one, in memory or spilled.
 TEST(RecordList, OffsetWidthsCountEveryRecord) {
