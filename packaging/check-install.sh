@@ -18,7 +18,8 @@ cmake --install "$build" --prefix "$dest" >/dev/null
 [ -x "$dest/bin/tandel-cli" ] || fail "bin/tandel-cli not installed"
 man=$dest/share/man/man1/tandel-cli.1.gz
 [ -f "$man" ] || fail "share/man/man1/tandel-cli.1.gz not installed"
-gzip -dc "$man" | grep -q '^\.TH TANDEL\\-CLI 1 ' || fail "$man is not the tandel-cli man page"
+# grep without -q reads to the end, so that gzip never writes into a closed pipe (pipefail).
+gzip -dc "$man" | grep '^\.TH TANDEL\\-CLI 1 ' >/dev/null || fail "$man is not the tandel-cli man page"
 
 completion=$dest/share/bash-completion/completions/tandel-cli
 [ -f "$completion" ] || fail "share/bash-completion/completions/tandel-cli not installed"

@@ -23,11 +23,14 @@ normalize() {
 check_synopsis() {
     local help usage synopsis version header
     help=$("$cli" --help) || fail "tandel-cli --help exited with $?"
-    usage=$(printf '%s\n' "$help" | awk '/^Usage:/ {on = 1; sub(/^Usage:/, "")} on && /^$/ {exit} on' |
+    # The awk programs read their input to the end: one that stopped early could leave printf
+    # writing into a closed pipe, which pipefail would count as a failure.
+    usage=$(printf '%s\n' "$help" |
+        awk '/^Usage:/ && !done {on = 1; sub(/^Usage:/, "")} on && /^$/ {on = 0; done = 1} on' |
         normalize)
     [ -n "$usage" ] || fail "no Usage: lines in tandel-cli --help"
     synopsis=$(printf '%s\n' "$rendered" |
-        awk '$0 == "SYNOPSIS" {on = 1; next} on && /^[A-Z]/ {exit} on && NF' | normalize)
+        awk '$0 == "SYNOPSIS" && !done {on = 1; next} on && /^[A-Z]/ {on = 0; done = 1} on && NF' | normalize)
     [ -n "$synopsis" ] || fail "no SYNOPSIS in $manpage"
     if [ "$usage" != "$synopsis" ]; then
         diff <(printf '%s\n' "$usage") <(printf '%s\n' "$synopsis") >&2 || true

@@ -64,7 +64,7 @@ stage "host Qt is qt6-base $version"
 # from its own deb entries: a copy, with deb-src, of each entry whose address serves the installed
 # host Qt (as apt-cache policy lists them), in a file of its own. No address is written here.
 deb_src_file=/etc/apt/sources.list.d/tandel-deb-src.sources
-if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $version\$"; then
+if ! apt-cache showsrc qt6-base 2>/dev/null | grep "^Version: $version\$" >/dev/null; then
   mapfile -t uris < <(apt-cache policy qt6-base-dev-tools |
     awk -v v="$version" '$0 ~ /^ [* ][* ][* ] [^ ]/  { inv = ($2 == v) } inv && $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { print $2 }' |
     sed 's:/*$::' | sort -u)
@@ -133,7 +133,7 @@ if ! apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $version\$"; th
   rm -f "$derived"
   stage "refreshing apt's source indexes"
   as_root apt-get update -qq
-  apt-cache showsrc qt6-base 2>/dev/null | grep -q "^Version: $version\$" ||
+  apt-cache showsrc qt6-base 2>/dev/null | grep "^Version: $version\$" >/dev/null ||
     die "the derived deb-src entries ($deb_src_file) do not offer qt6-base $version"
 fi
 
