@@ -29,19 +29,28 @@ std::string Records(uint64_t n) {
 TargetBytes::TargetBytes(const File& file, uint64_t size)
     : file_(file), size_(size), window_(new uint8_t[kWindow]) {}
 
+void TargetBytes::MoveTo(uint64_t offset, std::size_t n) {
+    const uint64_t end = start_ + filled_;
+    // Records that follow each other closely are read in ever larger windows; one far from the
+    // last starts again small, so that a few scattered records do not read the file.
+    nextRead_ =
+        offset >= end && offset - end < nextRead_ ? std::min(2 * nextRead_, kWindow) : kFirstRead;
+    start_ = offset;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<uint64_t>(std::max(nextRead_, n), size_ - offset));
+    filled_ = PreadUpTo(file_, window_.get(), want, static_cast<int64_t>(offset));
+}
+
+const uint8_t* TargetBytes::CoverMoving(uint64_t from, uint64_t to) {
+    if (to < from || to > size_ || to - from > kWindow) return nullptr;
+    MoveTo(from, static_cast<std::size_t>(to - from));
+    return to - from <= filled_ ? window_.get() : nullptr;
+}
+
 std::size_t TargetBytes::ReadMoving(uint64_t offset, std::size_t n, uint8_t* out) {
     if (offset >= size_) return 0;
     const uint64_t end = start_ + filled_;
-    if (offset < start_ || offset >= end || (offset + n > end && end < size_)) {
-        // Records that follow each other closely are read in ever larger windows; one far from
-        // the last starts again small, so that a few scattered records do not read the file.
-        nextRead_ = offset >= end && offset - end < nextRead_ ? std::min(2 * nextRead_, kWindow)
-                                                              : kFirstRead;
-        start_ = offset;
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<uint64_t>(nextRead_, size_ - offset));
-        filled_ = PreadUpTo(file_, window_.get(), want, static_cast<int64_t>(offset));
-    }
+    if (offset < start_ || offset >= end || (offset + n > end && end < size_)) MoveTo(offset, 0);
     const std::size_t at = static_cast<std::size_t>(offset - start_);
     const std::size_t got = std::min(n, filled_ - std::min(at, filled_));
     std::memcpy(out, window_.get() + at, got);
@@ -148,6 +157,37 @@ void StateTally::Add(const StateTally& later) {
     withoutOld_ += later.withoutOld_;
     if (neither_ == 0) firstNeither_ = later.firstNeither_;
     neither_ += later.neither_;
+}
+
+void StateTally::AddBlocks(const DiffRecord* records, std::size_t n, const uint8_t* held,
+                           bool recover) {
+    if (n == 0) return;
+    const uint64_t base = records[0].Offset;
+    uint64_t written = 0, other = 0, either = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t value = BlockValue(held + (records[i].Offset - base));
+        const bool findsWritten = value == records[i].NewData;
+        const bool findsOther = value == records[i].OldData;
+        written += findsWritten;
+        other += findsOther;
+        either += findsWritten || findsOther;
+    }
+    records_ += n;
+    newCount_ += recover ? other : written;
+    oldCount_ += recover ? written : other;
+    eitherCount_ += either;
+    if (either == n) return;
+    // Some record finds neither: the first of them is named.
+    if (neither_ == 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint32_t value = BlockValue(held + (records[i].Offset - base));
+            if (value != records[i].NewData && value != records[i].OldData) {
+                firstNeither_ = records[i].Offset;
+                break;
+            }
+        }
+    }
+    neither_ += n - either;
 }
 
 PatchState StateTally::State(bool recover) const {

@@ -65,12 +65,24 @@ class TargetBytes {
         }
         return ReadMoving(offset, n, out);
     }
+    // The target's bytes from offset from up to offset to, where they lie one after the other in
+    // memory, valid until the next call; null when they do not all lie inside the target or are
+    // more than a window holds.
+    const uint8_t* Cover(uint64_t from, uint64_t to) {
+        if (from >= start_ && to >= from && to - start_ <= filled_)
+            return window_.get() + (from - start_);
+        return CoverMoving(from, to);
+    }
     // The target's size.
     uint64_t size() const { return size_; }
 
   private:
     // Read, for bytes that are not all in the window.
     std::size_t ReadMoving(uint64_t offset, std::size_t n, uint8_t* out);
+    // Cover, for bytes that are not all in the window.
+    const uint8_t* CoverMoving(uint64_t from, uint64_t to);
+    // Reads the window anew from offset on, at least n bytes when the target has them.
+    void MoveTo(uint64_t offset, std::size_t n);
 
     static constexpr std::size_t kWindow = std::size_t{1} << 20;
     static constexpr std::size_t kFirstRead = 4096;
@@ -181,6 +193,11 @@ class StateTally {
     }
     // Counts the findings of another tally, whose records follow the ones counted here.
     void Add(const StateTally& later);
+    // Counts n records of 4 bytes that all carry both data fields (NewData the field the run
+    // writes, OldData the other, as a patch reading gives them) and lie whole inside the target,
+    // in ascending order: the target's bytes from the first record's offset on are at held. The
+    // same counts as Add(EntryOf(...), RecordJudge::Next(...)) for each of them.
+    void AddBlocks(const DiffRecord* records, std::size_t n, const uint8_t* held, bool recover);
     // The state; when every record finds both its new and its old bytes, the one that means
     // the requested run has nothing left to do (patched, or unpatched for a recovery).
     PatchState State(bool recover) const;
@@ -189,6 +206,8 @@ class StateTally {
     // Records that find neither their new nor their old bytes, and the offset of the first.
     uint64_t Neither() const { return neither_; }
     uint64_t FirstNeither() const { return firstNeither_; }
+    // Every count the same.
+    bool operator==(const StateTally&) const = default;
 
   private:
     uint64_t records_ = 0;

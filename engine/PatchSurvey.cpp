@@ -20,6 +20,26 @@ inline uint64_t Fold(const DiffRecord& r) {
     return r.Offset * 0x9E3779B97F4A7C15ull + (uint64_t{r.NewData} << 32 | r.OldData);
 }
 
+// Fold over n records.
+inline uint64_t FoldAll(const DiffRecord* records, std::size_t n) {
+    // The products' sum is the sum's product (all modulo 2^64): one multiplication a batch.
+    uint64_t offsets = 0, data = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        offsets += records[i].Offset;
+        data += uint64_t{records[i].NewData} << 32 | records[i].OldData;
+    }
+    return offsets * 0x9E3779B97F4A7C15ull + data;
+}
+
+// True when n (at least 1) records each start at or past the end of the one before, length bytes
+// long, and none reaches past 2^63 (so no end wraps round).
+inline bool Ascending(const DiffRecord* records, std::size_t n, std::size_t length) {
+    bool ascending = records[n - 1].Offset < uint64_t{1} << 63;
+    for (std::size_t i = 1; i < n; ++i)
+        ascending &= records[i].Offset >= records[i - 1].Offset + length;
+    return ascending;
+}
+
 // One part of the first pass, read by its own thread.
 struct SurveyPart {
     int64_t begin = 0;
@@ -45,7 +65,7 @@ struct SurveyPart {
 void Keep(SurveyPart& part, const DiffRecord* records, std::size_t n) {
     try {
         if (!part.kept) part.kept = std::make_unique<RecordSpill>(RecordSpill::kMaxBlock, false);
-        for (std::size_t i = 0; i < n; ++i) part.kept->Push(records[i]);
+        part.kept->Push(records, n);
     } catch (const IoError&) {
         part.kept.reset();
         part.keptLost = true;
@@ -110,7 +130,18 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                     uint64_t count = part.records, lowest = part.lowest, reach = part.reach;
                     uint64_t largest = part.largest, fold = part.fold;
                     bool overlap = part.overlap;
-                    for (std::size_t i = 0; i < n; ++i) {
+                    const bool ascending = n > 0 && Ascending(records, n, length) &&
+                                           (count == 0 || records[0].Offset >= reach);
+                    if (ascending) {
+                        // Each record past the end of the one before: the first is the lowest,
+                        // the last the largest and the one that reaches furthest.
+                        if (count == 0 || records[0].Offset < lowest) lowest = records[0].Offset;
+                        largest = std::max(largest, records[n - 1].Offset);
+                        reach = records[n - 1].Offset + length;
+                        fold += FoldAll(records, n);
+                        count += n;
+                    }
+                    for (std::size_t i = 0; !ascending && i < n; ++i) {
                         const DiffRecord& r = records[i];
                         overlap = overlap || (count > 0 && r.Offset < reach);
                         lowest = count == 0 ? r.Offset : std::min(lowest, r.Offset);
@@ -125,7 +156,13 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                     part.largest = largest;
                     part.fold = fold;
                     part.overlap = overlap;
-                    if (judge) {
+                    const uint8_t* blocks = nullptr;
+                    if (judge && ascending && length == 4 && shape.withOther)
+                        blocks = bytes->Cover(records[0].Offset, records[n - 1].Offset + 4);
+                    if (blocks) {
+                        // Whole blocks inside the target, the usual records: counted at once.
+                        part.tally.AddBlocks(records, n, blocks, recover);
+                    } else if (judge) {
                         StateTally tally = part.tally;
                         uint8_t held[4];
                         std::size_t available;

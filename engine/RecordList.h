@@ -61,6 +61,27 @@ class RecordSpill {
             StartRun(r);
         }
     }
+    // Appends n records, as n calls of Push(record) would.
+    void Push(const DiffRecord* records, std::size_t n) {
+        for (std::size_t i = 0; i < n;) {
+            Push(records[i++]);
+            // The records that go on with the open run and fit in the block, one after the other.
+            const std::size_t most = std::min(n - i, (blockBytes_ - used_) / dataBytes_);
+            unsigned char* p = block_.get() + used_;
+            uint64_t next = runNext_;
+            std::size_t k = 0;
+            for (; k < most && records[i + k].Offset == next; ++k, next += 4, p += dataBytes_) {
+                std::memcpy(p, &records[i + k].NewData, 4);
+                if (dataBytes_ == 8) std::memcpy(p + 4, &records[i + k].OldData, 4);
+            }
+            if (k == 0) continue;
+            used_ += k * dataBytes_;
+            runCount_ += static_cast<uint32_t>(k);
+            std::memcpy(block_.get() + runHead_, &runCount_, 4);
+            runNext_ = next;
+            i += k;
+        }
+    }
     // Calls f(record) for every record, first to last; IoError when the file cannot be read.
     template <class F>
     void ForEach(F&& f) const {

@@ -124,8 +124,8 @@ TEST(PatchSurvey, FindsWhatTheHeldPatchGives) {
                                            ? StudyInOrder(host, patch, survey, recover, again)
                                            : survey.tally;
                 EXPECT_EQ(got.Line(recover), want.Line(recover));
-                EXPECT_EQ(got.Neither(), want.Neither());
-                EXPECT_EQ(got.FirstNeither(), want.FirstNeither());
+                // The counts the state line may leave out too.
+                EXPECT_TRUE(got == want);
 
                 std::vector<DiffRecord> expected;
                 list.ForEach([&](const DiffRecord& r) { expected.push_back(r); });
