@@ -116,18 +116,20 @@ inline void LeadingDigits(const char* p, std::size_t& length, uint64_t& value) {
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
-// Reads p[0..7] and p[9..16] (p[8] is the TAB between them) as two fields of 8 hexadecimal
-// digits each, checked and converted together; false when any of the 16 bytes is not a digit.
-inline bool TwoEightDigitFields(const char* p, uint64_t& first, uint64_t& second) {
-    const __m128i v =
-        _mm_set_epi64x(static_cast<long long>(Load8(p + 9)), static_cast<long long>(Load8(p)));
-    // Digits and letters of either case; bytes from 0x80 on are negative and match neither.
+// Bit i set when byte i of v is a hexadecimal digit of either case.
+inline unsigned HexDigitMask(__m128i v) {
+    // Bytes from 0x80 on are negative and match neither range.
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
     const __m128i digit = _mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('9')),
                                            _mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)));
     const __m128i letter = _mm_andnot_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('f')),
                                             _mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)));
-    if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+}
+
+// The 16 bytes of v read as hexadecimal digits (whatever they are), two a byte: the first two
+// digits in the lowest byte, the first of them its high half.
+inline uint64_t DigitPairs(__m128i v) {
     // Each byte's digit value: its low four bits, plus 9 for a letter (bit 6 set).
     const __m128i ones = _mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(1));
     const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)),
@@ -136,7 +138,16 @@ inline bool TwoEightDigitFields(const char* p, uint64_t& first, uint64_t& second
     const __m128i pairs =
         _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0xF0)),
                      _mm_srli_epi16(nibbles, 8));
-    const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(pairs, pairs)));
+}
+
+// Reads p[0..7] and p[9..16] (p[8] is the TAB between them) as two fields of 8 hexadecimal
+// digits each, checked and converted together; false when any of the 16 bytes is not a digit.
+inline bool TwoEightDigitFields(const char* p, uint64_t& first, uint64_t& second) {
+    const __m128i v =
+        _mm_set_epi64x(static_cast<long long>(Load8(p + 9)), static_cast<long long>(Load8(p)));
+    if (HexDigitMask(v) != 0xFFFF) return false;
+    const uint64_t bytes = DigitPairs(v);
     first = __builtin_bswap32(static_cast<uint32_t>(bytes));
     second = __builtin_bswap32(static_cast<uint32_t>(bytes >> 32));
     return true;
@@ -315,6 +326,57 @@ namespace {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// Reads the lines from q on that have the shape of the line just read before q, a usual line with
+// recovery data of length bytes (an offset of 1 to 16 digits, two fields of 8, LF or CR LF, as
+// FastRecordWithOther8 takes them), handing each to sink; returns where it stopped: at the first
+// line of another shape or length, or near the end of the buffer. Every line of a patch written
+// by this system between two powers of 16 has the same length, so the next line's start is known
+// before this one is read: the lines do not wait for each other.
+template <class Sink>
+[[gnu::always_inline]] inline const char* SameLengthLines(const char* q, const char* const e,
+                                                          std::size_t length, bool recover,
+                                                          PatchRecord& record, Sink& sink,
+                                                          uint64_t& lines) {
+    const bool crlf = q[-2] == kCr;  // q[-1] is the LF of the line before
+    const std::size_t digits = length - (crlf ? 20 : 19);
+    if (digits < 1 || digits > 16) return q;
+    const unsigned offsetDigits = (1u << digits) - 1;
+    const unsigned shift = static_cast<unsigned>(4 * (16 - digits));
+    const std::size_t end = digits + 18;  // where the line end starts
+    // The line end as two bytes read at once (LF and whatever follows it, for an LF alone).
+    const unsigned endBytes = crlf ? 0x0A0Du : 0x000Au;
+    const unsigned endMask = crlf ? 0xFFFFu : 0x00FFu;
+    // Every byte read lies within the line or the 16 bytes from its start, and one byte past an
+    // LF alone.
+    const std::size_t reach = std::max<std::size_t>(16, length + 1);
+    record.dataLength = record.otherLength = 8;
+    record.hasOther = true;
+    while (static_cast<std::size_t>(e - q) >= reach) {
+        const __m128i offsetText = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i dataText = _mm_set_epi64x(static_cast<long long>(Load8(q + digits + 10)),
+                                                static_cast<long long>(Load8(q + digits + 1)));
+        unsigned lineEnd;
+        std::memcpy(&lineEnd, q + end, 2);
+        lineEnd &= endMask;
+        const bool ok = ((HexDigitMask(offsetText) & offsetDigits) == offsetDigits) &
+                        (HexDigitMask(dataText) == 0xFFFF) & (q[digits] == '\t') &
+                        (q[digits + 9] == '\t') & (lineEnd == endBytes);
+        if (!ok) break;
+        const uint64_t data = DigitPairs(dataText);
+        const uint32_t first = __builtin_bswap32(static_cast<uint32_t>(data));
+        const uint32_t second = __builtin_bswap32(static_cast<uint32_t>(data >> 32));
+        record.offset = __builtin_bswap64(DigitPairs(offsetText)) >> shift;
+        record.value = recover ? second : first;
+        record.other = recover ? first : second;
+        ++lines;
+        sink(record);
+        q += length;
+    }
+    return q;
+}
+#endif
+
 }  // namespace
 
 bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
@@ -340,7 +402,8 @@ RecordStatus LineReader::ReadRecords(bool recover, RecordShape& shape, Sink&& si
                     if (!next) break;
                     ++lines_;
                     sink(record);
-                    q = next;
+                    const std::size_t length = static_cast<std::size_t>(next - q);
+                    q = SameLengthLines(next, e, length, recover, record, sink, lines_);
                 }
             }
 #endif

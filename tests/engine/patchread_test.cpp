@@ -250,6 +250,73 @@ TEST(PatchRecord, EveryByteInEveryDigitPlace) {
     }
 }
 
+// Lines of one length follow each other in most patches, and the reader reads them at that
+// stride: a line of that same length with any byte in any place changed (to a digit, a letter
+// past F, a TAB, a space, CR, LF, Ctrl-Z or a byte from 0x80 on) after many good ones, then good
+// ones again, gives what reading one line at a time gives: the same records, status and line.
+TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
+    const std::string bytes = std::string("0aF/:@G`g\t \r\n\x1A") + "\x80\xFF";
+    struct Case {
+        int64_t begin, end;
+        std::string how;
+    };
+    std::string text;
+    std::vector<Case> cases;
+    for (std::size_t digits : {1, 2, 7, 12, 16}) {
+        for (const std::string end : {"\r\n", "\n"}) {
+            const std::string offset = std::string("123456789ABCDEF0").substr(0, digits);
+            const std::string good = offset + "\t0123abCD\t4567EF89" + end;
+            for (std::size_t at = 0; at < good.size(); ++at) {
+                for (const char b : bytes) {
+                    std::string bad = good;
+                    bad[at] = b;
+                    const int64_t begin = static_cast<int64_t>(text.size());
+                    for (int i = 0; i < 40; ++i) text += good;
+                    text += bad;
+                    for (int i = 0; i < 3; ++i) text += good;
+                    cases.push_back(
+                        {begin, static_cast<int64_t>(text.size()), testing::PrintToString(bad)});
+                }
+            }
+        }
+    }
+    TempDir dir;
+    WriteText(dir / "p", text);
+    const File file = OpenForRead(dir / "p");
+    for (bool recover : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string how = c.how + (recover ? " recover" : "");
+            // One line at a time.
+            LineReader lineByLine(file, c.begin, c.end);
+            RecordShape wantShape;
+            std::vector<DiffRecord> want;
+            RecordStatus wantStatus = RecordStatus::Ok;
+            PatchRecord r;
+            while (lineByLine.NextRecord(recover, r, wantStatus)) {
+                if (wantStatus == RecordStatus::Ok) wantStatus = FitShape(r, wantShape);
+                if (wantStatus != RecordStatus::Ok) break;
+                want.push_back({r.offset, r.value, r.other});
+            }
+            // At the reader's own pace.
+            LineReader reader(file, c.begin, c.end);
+            RecordShape shape;
+            std::vector<DiffRecord> got;
+            const RecordStatus status =
+                reader.ForEachRecord(recover, shape, [&](const PatchRecord& record) {
+                    got.push_back({record.offset, record.value, record.other});
+                });
+            ASSERT_EQ(status, wantStatus) << how;
+            EXPECT_EQ(reader.Lines(), lineByLine.Lines()) << how;
+            ASSERT_EQ(got.size(), want.size()) << how;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(got[i].Offset, want[i].Offset) << how << ", record " << i;
+                ASSERT_EQ(got[i].NewData, want[i].NewData) << how << ", record " << i;
+                ASSERT_EQ(got[i].OldData, want[i].OldData) << how << ", record " << i;
+            }
+        }
+    }
+}
+
 // What one way of reading a patch gave.
 struct ReadResult {
     PatchReading reading;
