@@ -8,7 +8,7 @@ tandel=$(realpath "$1")
 # The test suite runs with the offscreen platform; this program needs the X server.
 export QT_QPA_PLATFORM=xcb
 . "$(dirname "$0")/xsession.sh"
-e2e_init
+e2e_init pickable
 start_xvfb 1024x768x24
 
 printf '\0\0\0\0abcd\x09\x09\x09\x09' >"$work/setup.dat"

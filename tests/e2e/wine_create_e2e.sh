@@ -10,7 +10,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 cli=$(realpath "$2")
 . "$(dirname "$0")/xsession.sh"
-e2e_init
+e2e_init pickable
 start_xvfb 1024x768x24
 export WINEPREFIX="${WINEPREFIX:-$(dirname "$(dirname "$exe")")/wine}" WINEDEBUG=-all
 

@@ -2,7 +2,8 @@
 # X servers and other helpers started in the background and stopped at exit, windows found by
 # name, and failures that print what the servers and the program logged.
 #
-#   e2e_init                    scratch folder $work, cleanup at exit
+#   e2e_init [pickable]         scratch folder $work, cleanup at exit; "pickable": one that
+#                               pick_in_tmp finds (see there)
 #   start_xvfb [SCREEN [DPI]]   own Xvfb; sets DISPLAY once the server accepts a client
 #   start_session_bus           own D-Bus session bus (the accessibility bus starts on it when
 #                               asked for); sets DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR
@@ -12,7 +13,8 @@
 #   focus WINDOW [PAUSE]        gives a window the keyboard
 #   start_creation ORIG MOD X Y fills the main window (at X,Y) for a creation with recovery
 #                               data and clicks Start
-#   pick_in_tmp NAME            in the folder picker, opens "tmp" and confirms its folder NAME
+#   pick_in_tmp NAME            in the folder picker, opens "tmp" and confirms its folder NAME,
+#                               a pickable scratch folder
 #   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
 
 work=
@@ -20,8 +22,31 @@ pids=()
 logs=()
 
 e2e_init() {
-  work=$(mktemp -d -p /tmp tandel-e2e-XXXXXX)
+  if [ "${1:-}" = pickable ]; then
+    work=$(pickable_folder)
+  else
+    work=$(mktemp -d -p /tmp tandel-e2e-XXXXXX)
+  fi
   trap e2e_cleanup EXIT
+}
+
+# Makes a new folder in /tmp whose name is made only of letters that begin no other folder
+# there, and prints its path (see pick_in_tmp). The letters are ones that the names of the
+# folders other programs make there seldom begin with (tmux, systemd, ssh, xvfb-run, runtime,
+# pulse, v8 and the tests' own "tandel-" folders do not).
+pickable_folder() {
+  local taken letters name i
+  taken=$(find /tmp -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | cut -c1 | tr '[:upper:]' '[:lower:]')
+  letters=$(printf '%s\n' g j k q y z | grep -vxF -e "$taken" | tr -d '\n' || true)
+  [ ${#letters} -ge 2 ] || letters=zj
+  for _ in 1 2 3 4 5 6 7 8; do
+    name=
+    for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+      name+=${letters:RANDOM % ${#letters}:1}
+    done
+    mkdir "/tmp/$name" 2>/dev/null && echo "/tmp/$name" && return 0
+  done
+  return 1
 }
 
 # Stops what was started, the last first, and removes the scratch folder.
@@ -156,9 +181,14 @@ select_in_tree() {
 }
 
 # In the folder picker, with "tmp" among the entries of the open folder: selects and opens it,
-# then selects its folder NAME and confirms with Return.
+# then selects its folder NAME and confirms with Return. The tree's typed search starts anew
+# when the program takes more than 0.4 s between two keys, as it may on a busy machine while the
+# picker lists a /tmp that other tests keep changing; a search started anew in the middle of a
+# name looks for the rest of it, and stops on the first folder that begins with its first
+# letter. A pickable folder's letters begin no other folder of /tmp, so that the selection never
+# leaves it once there; as "t" begins no other entry of "/" than "tmp".
 pick_in_tmp() {
-  select_in_tree tmp
+  select_in_tree t
   xdotool key Right
   sleep 1.5
   xdotool key Down
