@@ -13,13 +13,7 @@ qt=$(bash scripts/windows-qt.sh | tail -n 1)
 
 jobs=$(nproc)
 build=build-windows-window
-mkdir -p "$build"
-export WINEPREFIX="${WINEPREFIX:-$PWD/$build/wine}"
-export WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver --wait || true
-fi
+. scripts/wine-prefix.sh
 
 # The DLLs of the compiler's run-time, beside Qt's own.
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")

@@ -20,15 +20,7 @@ fi
 
 jobs=$(nproc)
 build=build-windows
-# A wine configuration of its own, made on the first run, so that no other user of wine on the
-# machine shares it; no debugging chatter.
-export WINEPREFIX="${WINEPREFIX:-$PWD/$build/wine}"
-export WINEDEBUG=-all
-mkdir -p "$build"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver --wait || true
-fi
+. scripts/wine-prefix.sh
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF -DTANDEL_BUILD_BENCH=OFF

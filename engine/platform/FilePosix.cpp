@@ -86,63 +86,54 @@ int64_t PositionOf(const File& file) {
     return ::lseek(file.native(), 0, SEEK_CUR);
 }
 
-std::size_t ReadUpTo(const File& file, void* buffer, std::size_t n) {
-    auto* p = static_cast<char*>(buffer);
+namespace {
+
+// Calls transfer(at, left, done) (a read or write of up to left bytes at at, done bytes into the
+// whole) until n bytes are moved, again after an interrupted call; stops early when it moves
+// none. The bytes moved.
+template <class Char, class Transfer>
+std::size_t MoveAll(Char* buffer, std::size_t n, Transfer transfer) {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t got = ::read(file.native(), p + done, n - done);
-        if (got < 0) {
+        const ssize_t moved = transfer(buffer + done, n - done, done);
+        if (moved < 0) {
             if (errno == EINTR) continue;
             ThrowSystemError(errno);
         }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+        if (moved == 0) break;
+        done += static_cast<std::size_t>(moved);
     }
     return done;
+}
+
+}  // namespace
+
+std::size_t ReadUpTo(const File& file, void* buffer, std::size_t n) {
+    return MoveAll(static_cast<char*>(buffer), n, [&](char* at, std::size_t left, std::size_t) {
+        return ::read(file.native(), at, left);
+    });
 }
 
 std::size_t PreadUpTo(const File& file, void* buffer, std::size_t n, int64_t offset) {
-    auto* p = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(file.native(), p + done, n - done, offset + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystemError(errno);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return MoveAll(static_cast<char*>(buffer), n,
+                   [&](char* at, std::size_t left, std::size_t done) {
+                       return ::pread(file.native(), at, left, offset + static_cast<off_t>(done));
+                   });
 }
 
 void WriteAll(const File& file, const void* buffer, std::size_t n) {
-    auto* p = static_cast<const char*>(buffer);
-    while (n > 0) {
-        ssize_t put = ::write(file.native(), p, n);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystemError(errno);
-        }
-        if (put == 0) throw IoError(kDiskFull);
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
+    const auto write = [&](const char* at, std::size_t left, std::size_t) {
+        return ::write(file.native(), at, left);
+    };
+    // A write that takes no byte: no room left.
+    if (MoveAll(static_cast<const char*>(buffer), n, write) < n) throw IoError(kDiskFull);
 }
 
 void PwriteAll(const File& file, const void* buffer, std::size_t n, int64_t offset) {
-    auto* p = static_cast<const char*>(buffer);
-    while (n > 0) {
-        ssize_t put = ::pwrite(file.native(), p, n, offset);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystemError(errno);
-        }
-        if (put == 0) throw IoError(kDiskFull);
-        p += put;
-        offset += put;
-        n -= static_cast<std::size_t>(put);
-    }
+    const auto write = [&](const char* at, std::size_t left, std::size_t done) {
+        return ::pwrite(file.native(), at, left, offset + static_cast<off_t>(done));
+    };
+    if (MoveAll(static_cast<const char*>(buffer), n, write) < n) throw IoError(kDiskFull);
 }
 
 void TruncateTo(const File& file, int64_t size) {
