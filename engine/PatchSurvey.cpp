@@ -226,6 +226,18 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
 
 namespace {
 
+// Notes that part k has handed over records records; on the first part's thread, which alone
+// talks to the caller, reports the records of every part when a report is due.
+template <class Part>
+void CountRecords(std::vector<Part>& parts, std::size_t k, uint64_t records, ProgressPacer& pacer,
+                  const std::function<void(uint64_t)>& progress) {
+    parts[k].records.store(records, std::memory_order_relaxed);
+    if (k != 0 || !pacer.Due(records)) return;
+    uint64_t done = 0;
+    for (const Part& p : parts) done += p.records.load(std::memory_order_relaxed);
+    progress(done);
+}
+
 // ReadSurveyed for records that were kept: from the temporary files, with no patch text to turn
 // into records again.
 void ReadKept(const PatchSurvey& survey, bool inParts, const RunSink& sink,
@@ -252,13 +264,7 @@ void ReadKept(const PatchSurvey& survey, bool inParts, const RunSink& sink,
                         if (abandon.load(std::memory_order_relaxed)) throw Abandoned{};
                         sink(k, r, more, count);
                         records += 1 + uint64_t{count};
-                        part.records.store(records, std::memory_order_relaxed);
-                        if (k == 0 && pacer.Due(records)) {
-                            uint64_t done = 0;
-                            for (const Part& p : parts)
-                                done += p.records.load(std::memory_order_relaxed);
-                            progress(done);
-                        }
+                        CountRecords(parts, k, records, pacer, progress);
                     });
             }
         } catch (const Abandoned&) {
@@ -307,13 +313,7 @@ void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, 
                     for (std::size_t i = 0; i < n; ++i) part.fold += Fold(r[i]);
                     sink(k, r, n);
                     records += n;
-                    part.records.store(records, std::memory_order_relaxed);
-                    if (k == 0 && pacer.Due(records)) {
-                        uint64_t done = 0;
-                        for (const Part& p : parts)
-                            done += p.records.load(std::memory_order_relaxed);
-                        progress(done);
-                    }
+                    CountRecords(parts, k, records, pacer, progress);
                 });
             // A part before the last one ends where the next begins; only the surveyed reading's
             // last part may end at a Ctrl-Z mark.
