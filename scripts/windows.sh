@@ -25,6 +25,13 @@ build=build-windows
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF -DTANDEL_BUILD_BENCH=OFF
 cmake --build "$build" -j"$jobs"
+# One wine server for the whole suite, kept until it is killed below: each test program then
+# starts in a fraction of a second instead of starting a server of its own (about 3 s). wine's
+# own services start with the first program and stay with the server: started here, with their
+# output nowhere, so that they hold no test's output open (ctest would wait for it).
+(wineserver -p >/dev/null 2>&1 &)
+trap 'wineserver --kill 2>/dev/null || true' EXIT
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 (cd "$build" && cpack -G ZIP >/dev/null)
 wineserver --kill 2>/dev/null || true
