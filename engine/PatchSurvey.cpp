@@ -15,12 +15,8 @@ PatchChanged::PatchChanged() : RunError(msg::kPatchChanged) {}
 
 namespace {
 
-// A record's share of PatchSurvey::fold. A sum, so that parts can be added in any order.
-inline uint64_t Fold(const DiffRecord& r) {
-    return r.Offset * 0x9E3779B97F4A7C15ull + (uint64_t{r.NewData} << 32 | r.OldData);
-}
-
-// Fold over n records.
+// The share of n records in PatchSurvey::fold: each record's offset times a constant plus its
+// data. A sum, so that parts can be added in any order.
 inline uint64_t FoldAll(const DiffRecord* records, std::size_t n) {
     // The products' sum is the sum's product (all modulo 2^64): one multiplication a batch.
     uint64_t offsets = 0, data = 0;
@@ -29,6 +25,11 @@ inline uint64_t FoldAll(const DiffRecord* records, std::size_t n) {
         data += uint64_t{records[i].NewData} << 32 | records[i].OldData;
     }
     return offsets * 0x9E3779B97F4A7C15ull + data;
+}
+
+// One record's share of PatchSurvey::fold.
+inline uint64_t Fold(const DiffRecord& r) {
+    return FoldAll(&r, 1);
 }
 
 // True when n (at least 1) records each start at or past the end of the one before, length bytes
@@ -140,15 +141,16 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                         reach = records[n - 1].Offset + length;
                         fold += FoldAll(records, n);
                         count += n;
-                    }
-                    for (std::size_t i = 0; !ascending && i < n; ++i) {
-                        const DiffRecord& r = records[i];
-                        overlap = overlap || (count > 0 && r.Offset < reach);
-                        lowest = count == 0 ? r.Offset : std::min(lowest, r.Offset);
-                        reach = std::max(reach, r.Offset + length);
-                        largest = std::max(largest, r.Offset);
-                        fold += Fold(r);
-                        ++count;
+                    } else {
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const DiffRecord& r = records[i];
+                            overlap = overlap || (count > 0 && r.Offset < reach);
+                            lowest = count == 0 ? r.Offset : std::min(lowest, r.Offset);
+                            reach = std::max(reach, r.Offset + length);
+                            largest = std::max(largest, r.Offset);
+                            fold += Fold(r);
+                            ++count;
+                        }
                     }
                     part.records = count;
                     part.lowest = lowest;

@@ -82,18 +82,6 @@ class RecordSpill {
             i += k;
         }
     }
-    // Calls f(record) for every record, first to last; IoError when the file cannot be read.
-    template <class F>
-    void ForEach(F&& f) const {
-        ForEachRun([&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
-            f(first);
-            for (uint32_t k = 0; k < count; ++k) {
-                uint32_t value;
-                std::memcpy(&value, more + 4 * std::size_t{k}, 4);
-                f(DiffRecord{first.Offset + 4 * (uint64_t{k} + 1), value, 0});
-            }
-        });
-    }
     // Calls f(first, more, count) for every run of records, first to last, as
     // RecordList::ForEachRun does: count records follow first, each 4 bytes past the one before,
     // their data the 4-byte values at more, one after the other. Only a spill without old data
@@ -155,20 +143,21 @@ class RecordSpill {
             uint32_t count;
             std::memcpy(&count, p, 4);
             p += 4;
-            if (!withOld && count > 0) {
+            if (!withOld) {
                 // The run's data lie one after the other: handed out whole.
                 DiffRecord first{offset, 0, 0};
                 std::memcpy(&first.NewData, p, 4);
                 f(static_cast<const DiffRecord&>(first), p + 4, count - 1);
                 p += step * std::size_t{count};
                 offset += 4 * uint64_t{count};
-            }
-            for (uint32_t k = 0; withOld && k < count; ++k, p += step, offset += 4) {
-                DiffRecord r{offset, 0, 0};
-                std::memcpy(&r.NewData, p, 4);
-                std::memcpy(&r.OldData, p + 4, 4);
-                f(static_cast<const DiffRecord&>(r), static_cast<const unsigned char*>(nullptr),
-                  uint32_t{0});
+            } else {
+                for (uint32_t k = 0; k < count; ++k, p += step, offset += 4) {
+                    DiffRecord r{offset, 0, 0};
+                    std::memcpy(&r.NewData, p, 4);
+                    std::memcpy(&r.OldData, p + 4, 4);
+                    f(static_cast<const DiffRecord&>(r), static_cast<const unsigned char*>(nullptr),
+                      uint32_t{0});
+                }
             }
             next = offset;
         }
