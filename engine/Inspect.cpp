@@ -159,19 +159,29 @@ void StateTally::Add(const StateTally& later) {
     neither_ += later.neither_;
 }
 
-void StateTally::AddBlocks(const DiffRecord* records, std::size_t n, const uint8_t* held,
-                           bool recover) {
+void StateTally::AddBlocks(const RecordColumns& batch, const uint8_t* held, bool recover) {
+    const std::size_t n = batch.size;
     if (n == 0) return;
-    const uint64_t base = records[0].Offset;
+    const uint64_t base = batch.offsets[0];
+    // The findings of record i, whose block is at held + at(i).
     uint64_t written = 0, other = 0, either = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const uint32_t value = BlockValue(held + (records[i].Offset - base));
-        const bool findsWritten = value == records[i].NewData;
-        const bool findsOther = value == records[i].OldData;
-        written += findsWritten;
-        other += findsOther;
-        either += findsWritten || findsOther;
-    }
+    const auto count = [&](auto at) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint32_t value = BlockValue(held + at(i));
+            const bool findsWritten = value == batch.newData[i];
+            const bool findsOther = value == batch.oldData[i];
+            written += findsWritten;
+            other += findsOther;
+            either += findsWritten | findsOther;
+        }
+    };
+    // Ascending records of 4 bytes whose last lies 4 (n - 1) bytes past the first follow each
+    // other, their blocks one after the other: a loop the compiler widens.
+    const bool adjacent = batch.offsets[n - 1] - base == 4 * (n - 1);
+    if (adjacent)
+        count([](std::size_t i) { return 4 * i; });
+    else
+        count([&](std::size_t i) { return batch.offsets[i] - base; });
     records_ += n;
     newCount_ += recover ? other : written;
     oldCount_ += recover ? written : other;
@@ -180,9 +190,9 @@ void StateTally::AddBlocks(const DiffRecord* records, std::size_t n, const uint8
     // Some record finds neither: the first of them is named.
     if (neither_ == 0) {
         for (std::size_t i = 0; i < n; ++i) {
-            const uint32_t value = BlockValue(held + (records[i].Offset - base));
-            if (value != records[i].NewData && value != records[i].OldData) {
-                firstNeither_ = records[i].Offset;
+            const uint32_t value = BlockValue(held + (batch.offsets[i] - base));
+            if (value != batch.newData[i] && value != batch.oldData[i]) {
+                firstNeither_ = batch.offsets[i];
                 break;
             }
         }

@@ -193,11 +193,11 @@ class StateTally {
     }
     // Counts the findings of another tally, whose records follow the ones counted here.
     void Add(const StateTally& later);
-    // Counts n records of 4 bytes that all carry both data fields (NewData the field the run
-    // writes, OldData the other, as a patch reading gives them) and lie whole inside the target,
-    // in ascending order: the target's bytes from the first record's offset on are at held. The
-    // same counts as Add(EntryOf(...), RecordJudge::Next(...)) for each of them.
-    void AddBlocks(const DiffRecord* records, std::size_t n, const uint8_t* held, bool recover);
+    // Counts a batch of records of 4 bytes that all carry both data fields (newData the field
+    // the run writes, oldData the other, as a patch reading gives them) and lie whole inside the
+    // target, in ascending order: the target's bytes from the first record's offset on are at
+    // held. The same counts as Add(EntryOf(...), RecordJudge::Next(...)) for each of them.
+    void AddBlocks(const RecordColumns& batch, const uint8_t* held, bool recover);
     // The state; when every record finds both its new and its old bytes, the one that means
     // the requested run has nothing left to do (patched, or unpatched for a recovery).
     PatchState State(bool recover) const;

@@ -12,6 +12,12 @@
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
+// Two lines at a time with the 512-bit instructions, where the processor has them (checked when
+// the program runs). Not on Windows, where GCC does not keep the stack aligned for them.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define TANDEL_WIDE_LINES 1
+#include <immintrin.h>
+#endif
 
 namespace tandel {
 
@@ -326,6 +332,109 @@ namespace {
 }
 #endif
 
+#if defined(TANDEL_WIDE_LINES)
+// Whether the processor and the system have the 512-bit instructions WideSameLengthLines uses.
+bool WideInstructions() {
+    static const bool have = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return have;
+}
+
+std::atomic<bool> wideLines{WideInstructions()};
+
+// The lines SameLengthLines reads, two at a time in one 64-byte register, for lines of length
+// bytes (at most 32) whose offset has digits digits and that end with CR LF when crlf: both lines
+// are checked against where their digits and separators must be, then one byte permutation puts
+// the digits of each field where a multiply-and-add and a narrowing turn them into the record's
+// little-endian numbers. Returns where it stopped: at a pair with a line of another shape, or
+// less than 64 bytes before e; the rest is SameLengthLines' own.
+template <class Sink>
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] const char* WideSameLengthLines(
+    const char* q, const char* const e, std::size_t length, std::size_t digits, bool crlf,
+    bool recover, PatchRecord& record, Sink& sink, uint64_t& lines) {
+    // What each of the 64 bytes must be: a digit (digitBits), or the separator or line end at
+    // punct (punctBits); the bytes past the second line are free.
+    alignas(64) uint8_t punct[64] = {};
+    alignas(64) uint8_t gather[64] = {};
+    uint64_t digitBits = 0, punctBits = 0, keep = 0;
+    const std::size_t first = digits + 1, second = digits + 10;
+    const std::size_t value = recover ? second : first, other = recover ? first : second;
+    for (std::size_t line = 0; line < 2; ++line) {
+        const std::size_t at = line * length;
+        for (std::size_t i = 0; i < digits; ++i) digitBits |= uint64_t{1} << (at + i);
+        for (std::size_t i = 0; i < 8; ++i)
+            digitBits |= (uint64_t{1} << (at + first + i)) | (uint64_t{1} << (at + second + i));
+        const std::size_t ends[] = {digits, digits + 9, digits + 18, digits + 19};
+        const uint8_t ending[] = {'\t', '\t', static_cast<uint8_t>(crlf ? kCr : kLf), kLf};
+        for (std::size_t i = 0; i < (crlf ? 4u : 3u); ++i) {
+            punct[at + ends[i]] = ending[i];
+            punctBits |= uint64_t{1} << (at + ends[i]);
+        }
+        // Out of each line 32 bytes: 16 digits of offset, then the 8 of the field the run
+        // writes, then the other 8; the digits in pairs from the last pair to the first, so that
+        // each pair makes one byte of a little-endian number. Missing leading digits are zeros.
+        uint8_t* const out = gather + 32 * line;
+        for (std::size_t pair = 0; pair < 8; ++pair) {
+            for (std::size_t half = 0; half < 2; ++half) {
+                const std::size_t lastDigits = 2 * pair + 2 - half;  // from the end of the offset
+                if (lastDigits <= digits) {
+                    out[2 * pair + half] = static_cast<uint8_t>(at + digits - lastDigits);
+                    keep |= uint64_t{1} << (32 * line + 2 * pair + half);
+                }
+            }
+        }
+        for (std::size_t pair = 0; pair < 4; ++pair) {
+            for (std::size_t half = 0; half < 2; ++half) {
+                out[16 + 2 * pair + half] = static_cast<uint8_t>(at + value + 6 - 2 * pair + half);
+                out[24 + 2 * pair + half] = static_cast<uint8_t>(at + other + 6 - 2 * pair + half);
+            }
+        }
+        keep |= uint64_t{0xFFFF0000} << (32 * line);  // the data fields' digits
+    }
+    const __m512i punctBytes = _mm512_load_si512(punct);
+    const __m512i gatherIndex = _mm512_load_si512(gather);
+    // A digit's value by the low 6 bits of its byte, which differ for '0'-'9', 'A'-'F', 'a'-'f'.
+    alignas(64) uint8_t values[64] = {};
+    for (int c = 0; c < 10; ++c) values[('0' + c) & 0x3F] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        values[('A' + c) & 0x3F] = static_cast<uint8_t>(10 + c);
+        values[('a' + c) & 0x3F] = static_cast<uint8_t>(10 + c);
+    }
+    const __m512i digitValues = _mm512_load_si512(values);
+    const __m512i zero = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
+    const __m512i caseBit = _mm512_set1_epi8(0x20), a = _mm512_set1_epi8('a');
+    const __m512i six = _mm512_set1_epi8(6);
+    const __m512i pairWeights =
+        _mm512_set1_epi16(0x0110);  // 16 for the first digit, 1 for the second
+    record.dataLength = record.otherLength = 8;
+    record.hasOther = true;
+    while (e - q >= 64) {
+        const __m512i text = _mm512_loadu_si512(q);
+        const __mmask64 digitMask =
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(text, zero), ten) |
+            _mm512_cmplt_epu8_mask(_mm512_sub_epi8(_mm512_or_si512(text, caseBit), a), six);
+        const __mmask64 punctMask = _mm512_cmpeq_epi8_mask(text, punctBytes);
+        if (((digitMask & digitBits) != digitBits) | ((punctMask & punctBits) != punctBits)) break;
+        const __m512i picked = _mm512_maskz_permutexvar_epi8(keep, gatherIndex, text);
+        const __m512i nibbles = _mm512_maskz_permutexvar_epi8(keep, picked, digitValues);
+        const __m256i bytes =
+            _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_maddubs_epi16(nibbles, pairWeights));
+        alignas(32) unsigned char numbers[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(numbers), bytes);
+        for (std::size_t line = 0; line < 2; ++line) {
+            std::memcpy(&record.offset, numbers + 16 * line, 8);
+            std::memcpy(&record.value, numbers + 16 * line + 8, 4);
+            std::memcpy(&record.other, numbers + 16 * line + 12, 4);
+            ++lines;
+            sink(record);
+        }
+        q += 2 * length;
+    }
+    return q;
+}
+#endif
+
 #if defined(__SSE2__) && defined(__x86_64__)
 // Reads the lines from q on that have the shape of the line just read before q, a usual line with
 // recovery data of length bytes (an offset of 1 to 16 digits, two fields of 8, LF or CR LF, as
@@ -350,6 +459,10 @@ template <class Sink>
     // Every byte read lies within the line or the 16 bytes from its start, and one byte past an
     // LF alone.
     const std::size_t reach = std::max<std::size_t>(16, length + 1);
+#if defined(TANDEL_WIDE_LINES)
+    if (length <= 32 && wideLines.load(std::memory_order_relaxed))
+        q = WideSameLengthLines(q, e, length, digits, crlf, recover, record, sink, lines);
+#endif
     record.dataLength = record.otherLength = 8;
     record.hasOther = true;
     while (static_cast<std::size_t>(e - q) >= reach) {
@@ -378,6 +491,22 @@ template <class Sink>
 #endif
 
 }  // namespace
+
+bool WideLineReading() {
+#if defined(TANDEL_WIDE_LINES)
+    return wideLines.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void SetWideLineReading(bool on) {
+#if defined(TANDEL_WIDE_LINES)
+    wideLines.store(on && WideInstructions(), std::memory_order_relaxed);
+#else
+    (void)on;
+#endif
+}
 
 bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {
     std::string_view line;
@@ -437,20 +566,22 @@ RecordStatus LineReader::ForEachRecord(bool recover, RecordShape& shape,
     return ReadRecords(recover, shape, f);
 }
 
-RecordStatus LineReader::ForEachBatch(
-    bool recover, RecordShape& shape,
-    const std::function<void(const DiffRecord*, std::size_t)>& f) {
-    DiffRecord batch[kBatch];
+RecordStatus LineReader::ForEachBatch(bool recover, RecordShape& shape,
+                                      const std::function<void(const RecordColumns&)>& f) {
+    uint64_t offsets[kBatch];
+    uint32_t newData[kBatch], oldData[kBatch];
     std::size_t n = 0;
     const RecordStatus status = ReadRecords(
         recover, shape, [&](const PatchRecord& r) __attribute__((always_inline)) {
-            batch[n++] = {r.offset, r.value, shape.withOther ? r.other : 0u};
-            if (n == kBatch) {
-                f(batch, n);
+            offsets[n] = r.offset;
+            newData[n] = r.value;
+            oldData[n] = shape.withOther ? r.other : 0u;
+            if (++n == kBatch) {
+                f({offsets, newData, oldData, n});
                 n = 0;
             }
         });
-    if (n > 0) f(batch, n);
+    if (n > 0) f({offsets, newData, oldData, n});
     return status;
 }
 

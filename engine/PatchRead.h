@@ -48,6 +48,12 @@ struct PatchReading {
     bool overBound = false;
 };
 
+// Whether the readers may read lines of one length two at a time with the processor's 512-bit
+// instructions, where it has them (the default); off, they read such lines one at a time, which
+// gives the same records more slowly. Setting it on where the processor lacks them leaves it off.
+bool WideLineReading();
+void SetWideLineReading(bool on);
+
 // Splits an open file into line texts: LF or CR LF ends a line, a CR not followed by LF is
 // dropped, Ctrl-Z at the start of a line ends the file and inside a line ends its text (the rest
 // up to the LF is skipped). A last line without a line end is read; lines have no length limit.
@@ -82,7 +88,7 @@ class LineReader {
     // returns.
     static constexpr std::size_t kBatch = 256;
     RecordStatus ForEachBatch(bool recover, RecordShape& shape,
-                              const std::function<void(const DiffRecord*, std::size_t)>& f);
+                              const std::function<void(const RecordColumns&)>& f);
     // True when a Ctrl-Z at the start of a line ended the file before its last byte.
     bool EndedByMark() const { return endedByMark_; }
     // The lines read so far.

@@ -15,30 +15,29 @@ PatchChanged::PatchChanged() : RunError(msg::kPatchChanged) {}
 
 namespace {
 
-// The share of n records in PatchSurvey::fold: each record's offset times a constant plus its
-// data. A sum, so that parts can be added in any order.
-inline uint64_t FoldAll(const DiffRecord* records, std::size_t n) {
-    // The products' sum is the sum's product (all modulo 2^64): one multiplication a batch.
-    uint64_t offsets = 0, data = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        offsets += records[i].Offset;
-        data += uint64_t{records[i].NewData} << 32 | records[i].OldData;
-    }
-    return offsets * 0x9E3779B97F4A7C15ull + data;
+// The share of a batch's records in PatchSurvey::fold: the sum of each record's offset times a
+// constant plus its data. A sum, so that parts can be added in any order.
+inline uint64_t Fold(const RecordColumns& batch) {
+    // The products' sum is the sum's product (all modulo 2^64): one multiplication a batch. Each
+    // sum in a loop of its own, which the compiler widens.
+    uint64_t offsets = 0, newData = 0, oldData = 0;
+    for (std::size_t i = 0; i < batch.size; ++i) offsets += batch.offsets[i];
+    for (std::size_t i = 0; i < batch.size; ++i) newData += batch.newData[i];
+    for (std::size_t i = 0; i < batch.size; ++i) oldData += batch.oldData[i];
+    return offsets * 0x9E3779B97F4A7C15ull + (newData << 32) + oldData;
 }
 
-// One record's share of PatchSurvey::fold.
-inline uint64_t Fold(const DiffRecord& r) {
-    return FoldAll(&r, 1);
-}
-
-// True when n (at least 1) records each start at or past the end of the one before, length bytes
-// long, and none reaches past 2^63 (so no end wraps round).
-inline bool Ascending(const DiffRecord* records, std::size_t n, std::size_t length) {
-    bool ascending = records[n - 1].Offset < uint64_t{1} << 63;
-    for (std::size_t i = 1; i < n; ++i)
-        ascending &= records[i].Offset >= records[i - 1].Offset + length;
-    return ascending;
+// True when the batch's records (at least 1) each start at or past the end of the one before,
+// length bytes long, and all lie below 2^62 (so that no end wraps round).
+inline bool Ascending(const RecordColumns& batch, std::size_t length) {
+    // Below 2^62, offsets[i] - offsets[i - 1] - length is exact as a signed number, and negative
+    // (its top bit set) exactly when record i starts before the end of the one before. No
+    // branch in the loops, which the compiler widens.
+    const uint64_t* const offsets = batch.offsets;
+    uint64_t high = 0, behind = 0;
+    for (std::size_t i = 0; i < batch.size; ++i) high |= offsets[i];
+    for (std::size_t i = 1; i < batch.size; ++i) behind |= offsets[i] - offsets[i - 1] - length;
+    return high < uint64_t{1} << 62 && behind >> 63 == 0;
 }
 
 // One part of the first pass, read by its own thread.
@@ -63,10 +62,10 @@ struct SurveyPart {
 
 // Adds a batch of a part's records to the part's kept ones. A temporary file that cannot be made
 // or written is no error: the records are then read from the patch once more.
-void Keep(SurveyPart& part, const DiffRecord* records, std::size_t n) {
+void Keep(SurveyPart& part, const RecordColumns& batch) {
     try {
         if (!part.kept) part.kept = std::make_unique<RecordSpill>(RecordSpill::kMaxBlock, false);
-        part.kept->Push(records, n);
+        part.kept->Push(batch);
     } catch (const IoError&) {
         part.kept.reset();
         part.keptLost = true;
@@ -124,69 +123,70 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
             }
             ProgressPacer pacer(4096);
             RecordShape partShape = shape;
-            part.status = reader.ForEachBatch(
-                recover, partShape, [&](const DiffRecord* records, std::size_t n) {
-                    // The part's figures in locals while the batch is counted, where the
-                    // compiler can keep them in registers.
-                    uint64_t count = part.records, lowest = part.lowest, reach = part.reach;
-                    uint64_t largest = part.largest, fold = part.fold;
-                    bool overlap = part.overlap;
-                    const bool ascending = n > 0 && Ascending(records, n, length) &&
-                                           (count == 0 || records[0].Offset >= reach);
-                    if (ascending) {
-                        // Each record past the end of the one before: the first is the lowest,
-                        // the last the largest and the one that reaches furthest.
-                        if (count == 0 || records[0].Offset < lowest) lowest = records[0].Offset;
-                        largest = std::max(largest, records[n - 1].Offset);
-                        reach = records[n - 1].Offset + length;
-                        fold += FoldAll(records, n);
-                        count += n;
-                    } else {
-                        for (std::size_t i = 0; i < n; ++i) {
-                            const DiffRecord& r = records[i];
-                            overlap = overlap || (count > 0 && r.Offset < reach);
-                            lowest = count == 0 ? r.Offset : std::min(lowest, r.Offset);
-                            reach = std::max(reach, r.Offset + length);
-                            largest = std::max(largest, r.Offset);
-                            fold += Fold(r);
-                            ++count;
-                        }
+            part.status = reader.ForEachBatch(recover, partShape, [&](const RecordColumns& batch) {
+                const std::size_t n = batch.size;
+                const uint64_t* const offsets = batch.offsets;
+                // The part's figures in locals while the batch is counted, where the
+                // compiler can keep them in registers.
+                uint64_t count = part.records, lowest = part.lowest, reach = part.reach;
+                uint64_t largest = part.largest, fold = part.fold;
+                bool overlap = part.overlap;
+                const bool ascending =
+                    Ascending(batch, length) && (count == 0 || offsets[0] >= reach);
+                if (ascending) {
+                    // Each record past the end of the one before: the first is the lowest,
+                    // the last the largest and the one that reaches furthest.
+                    if (count == 0 || offsets[0] < lowest) lowest = offsets[0];
+                    largest = std::max(largest, offsets[n - 1]);
+                    reach = offsets[n - 1] + length;
+                    fold += Fold(batch);
+                    count += n;
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const uint64_t offset = offsets[i];
+                        overlap = overlap || (count > 0 && offset < reach);
+                        lowest = count == 0 ? offset : std::min(lowest, offset);
+                        reach = std::max(reach, offset + length);
+                        largest = std::max(largest, offset);
+                        ++count;
                     }
-                    part.records = count;
-                    part.lowest = lowest;
-                    part.reach = reach;
-                    part.largest = largest;
-                    part.fold = fold;
-                    part.overlap = overlap;
-                    const uint8_t* blocks = nullptr;
-                    if (judge && ascending && length == 4 && shape.withOther)
-                        blocks = bytes->Cover(records[0].Offset, records[n - 1].Offset + 4);
-                    if (blocks) {
-                        // Whole blocks inside the target, the usual records: counted at once.
-                        part.tally.AddBlocks(records, n, blocks, recover);
-                    } else if (judge) {
-                        StateTally tally = part.tally;
-                        uint8_t held[4];
-                        std::size_t available;
-                        for (std::size_t i = 0; i < n; ++i) {
-                            const PatchEntry entry =
-                                EntryOf(records[i].Offset, records[i].NewData, records[i].OldData,
-                                        shape.withOther, recover);
-                            tally.Add(entry, judge->Next(entry, held, available));
-                        }
-                        part.tally = tally;
+                    fold += Fold(batch);
+                }
+                part.records = count;
+                part.lowest = lowest;
+                part.reach = reach;
+                part.largest = largest;
+                part.fold = fold;
+                part.overlap = overlap;
+                const uint8_t* blocks = nullptr;
+                if (judge && ascending && length == 4 && shape.withOther)
+                    blocks = bytes->Cover(offsets[0], offsets[n - 1] + 4);
+                if (blocks) {
+                    // Whole blocks inside the target, the usual records: counted at once.
+                    part.tally.AddBlocks(batch, blocks, recover);
+                } else if (judge) {
+                    StateTally tally = part.tally;
+                    uint8_t held[4];
+                    std::size_t available;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const PatchEntry entry =
+                            EntryOf(offsets[i], batch.newData[i], batch.oldData[i], shape.withOther,
+                                    recover);
+                        tally.Add(entry, judge->Next(entry, held, available));
                     }
-                    if (keep && !part.keptLost) Keep(part, records, n);
-                    part.bytes.store(reader.BytesRead(), std::memory_order_relaxed);
-                    // Only the first part's thread, the caller's, talks to the host.
-                    if (k == 0 && pacer.Due(part.records)) {
-                        uint64_t done = 0;
-                        for (const SurveyPart& p : parts)
-                            done += p.bytes.load(std::memory_order_relaxed);
-                        host.ReportActivity(activity, std::min(done, survey.patchSize),
-                                            survey.patchSize);
-                    }
-                });
+                    part.tally = tally;
+                }
+                if (keep && !part.keptLost) Keep(part, batch);
+                part.bytes.store(reader.BytesRead(), std::memory_order_relaxed);
+                // Only the first part's thread, the caller's, talks to the host.
+                if (k == 0 && pacer.Due(part.records)) {
+                    uint64_t done = 0;
+                    for (const SurveyPart& p : parts)
+                        done += p.bytes.load(std::memory_order_relaxed);
+                    host.ReportActivity(activity, std::min(done, survey.patchSize),
+                                        survey.patchSize);
+                }
+            });
             part.lines = reader.Lines();
             part.endsReading = part.status != RecordStatus::Ok || reader.EndedByMark();
         } catch (...) {
@@ -282,7 +282,7 @@ void ReadKept(const PatchSurvey& survey, bool inParts, const RunSink& sink,
 
 // ReadSurveyed from the patch file, whether the records were kept or not.
 void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, bool inParts,
-                    const std::function<void(std::size_t, const DiffRecord*, std::size_t)>& sink,
+                    const std::function<void(std::size_t, const RecordColumns&)>& sink,
                     const std::function<void(uint64_t)>& progress) {
     struct Part {
         int64_t begin = 0;
@@ -311,10 +311,10 @@ void ReadPatchAgain(const File& patch, const PatchSurvey& survey, bool recover, 
             ProgressPacer pacer(4096);
             uint64_t records = 0;
             const RecordStatus status =
-                reader.ForEachBatch(recover, shape, [&](const DiffRecord* r, std::size_t n) {
-                    for (std::size_t i = 0; i < n; ++i) part.fold += Fold(r[i]);
-                    sink(k, r, n);
-                    records += n;
+                reader.ForEachBatch(recover, shape, [&](const RecordColumns& batch) {
+                    part.fold += Fold(batch);
+                    sink(k, batch);
+                    records += batch.size;
                     CountRecords(parts, k, records, pacer, progress);
                 });
             // A part before the last one ends where the next begins; only the surveyed reading's
@@ -345,8 +345,8 @@ void ReadSurveyed(const File& patch, const PatchSurvey& survey, bool recover, bo
     if (survey.kept.empty()) {
         ReadPatchAgain(
             patch, survey, recover, inParts,
-            [&](std::size_t k, const DiffRecord* r, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) sink(k, r[i], nullptr, 0);
+            [&](std::size_t k, const RecordColumns& batch) {
+                for (std::size_t i = 0; i < batch.size; ++i) sink(k, batch[i], nullptr, 0);
             },
             progress);
     } else {
@@ -367,8 +367,8 @@ StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey
         // From the patch: the kept records have no old data, which the study needs.
         ReadPatchAgain(
             patch, survey, recover, false,
-            [&](std::size_t, const DiffRecord* r, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) offsets.push_back(r[i].Offset);
+            [&](std::size_t, const RecordColumns& batch) {
+                offsets.insert(offsets.end(), batch.offsets, batch.offsets + batch.size);
             },
             [](uint64_t) {});
         masks = LastWriterMasks(offsets, length);
@@ -379,14 +379,14 @@ StateTally StudyInOrder(Host& host, const File& patch, const PatchSurvey& survey
     uint64_t k = 0;
     ReadPatchAgain(
         patch, survey, recover, false,
-        [&](std::size_t, const DiffRecord* r, std::size_t n) {
+        [&](std::size_t, const RecordColumns& batch) {
             uint8_t held[4];
             std::size_t available;
             // A record the offsets pass did not see has no mask.
-            if ((k += n) > judged) throw PatchChanged();
-            for (std::size_t i = 0; i < n; ++i) {
+            if ((k += batch.size) > judged) throw PatchChanged();
+            for (std::size_t i = 0; i < batch.size; ++i) {
                 const PatchEntry entry =
-                    EntryOf(r[i].Offset, r[i].NewData, r[i].OldData, both, recover);
+                    EntryOf(batch.offsets[i], batch.newData[i], batch.oldData[i], both, recover);
                 tally.Add(entry, judge.Next(entry, held, available));
             }
         },

@@ -29,6 +29,17 @@ struct DiffRecord {
 };
 static_assert(sizeof(DiffRecord) == 16);
 
+// A batch of records as three columns, record i being {offsets[i], newData[i], oldData[i]}: the
+// form in which loops over many records compare and add several of them at once.
+struct RecordColumns {
+    const uint64_t* offsets;
+    const uint32_t* newData;
+    const uint32_t* oldData;
+    std::size_t size;
+
+    DiffRecord operator[](std::size_t i) const { return {offsets[i], newData[i], oldData[i]}; }
+};
+
 // The records of a difference list that went to a nameless temporary file (see
 // OpenNamelessFile), so that a list of any length takes a fixed amount of memory. Records are
 // gathered in a block in memory and written when it is full; they are read back in order, a block
@@ -61,20 +72,31 @@ class RecordSpill {
             StartRun(r);
         }
     }
-    // Appends n records, as n calls of Push(record) would.
-    void Push(const DiffRecord* records, std::size_t n) {
-        for (std::size_t i = 0; i < n;) {
-            Push(records[i++]);
+    // Appends the batch's records, as a call of Push(record) for each would.
+    void Push(const RecordColumns& batch) {
+        for (std::size_t i = 0; i < batch.size;) {
+            Push(batch[i++]);
             // The records that go on with the open run and fit in the block, one after the other.
-            const std::size_t most = std::min(n - i, (blockBytes_ - used_) / dataBytes_);
-            unsigned char* p = block_.get() + used_;
-            uint64_t next = runNext_;
-            std::size_t k = 0;
-            for (; k < most && records[i + k].Offset == next; ++k, next += 4, p += dataBytes_) {
-                std::memcpy(p, &records[i + k].NewData, 4);
-                if (dataBytes_ == 8) std::memcpy(p + 4, &records[i + k].OldData, 4);
-            }
+            const std::size_t most = std::min(batch.size - i, (blockBytes_ - used_) / dataBytes_);
+            // Usually all of them: checked first in a loop without a branch, which the compiler
+            // widens, then one by one when some record does not follow.
+            const uint64_t* const offsets = batch.offsets + i;
+            uint64_t astray = most > 0 ? offsets[0] ^ runNext_ : 0;
+            for (std::size_t j = 1; j < most; ++j) astray |= (offsets[j] - offsets[j - 1]) ^ 4;
+            std::size_t k = most;
+            if (astray != 0)
+                for (k = 0; k < most && offsets[k] == runNext_ + 4 * k;) ++k;
             if (k == 0) continue;
+            const uint64_t next = runNext_ + 4 * k;
+            unsigned char* const p = block_.get() + used_;
+            if (dataBytes_ == 4) {
+                std::memcpy(p, batch.newData + i, 4 * k);
+            } else {
+                for (std::size_t j = 0; j < k; ++j) {
+                    std::memcpy(p + 8 * j, batch.newData + i + j, 4);
+                    std::memcpy(p + 8 * j + 4, batch.oldData + i + j, 4);
+                }
+            }
             used_ += k * dataBytes_;
             runCount_ += static_cast<uint32_t>(k);
             std::memcpy(block_.get() + runHead_, &runCount_, 4);

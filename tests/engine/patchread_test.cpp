@@ -251,9 +251,11 @@ TEST(PatchRecord, EveryByteInEveryDigitPlace) {
 }
 
 // Lines of one length follow each other in most patches, and the reader reads them at that
-// stride: a line of that same length with any byte in any place changed (to a digit, a letter
-// past F, a TAB, a space, CR, LF, Ctrl-Z or a byte from 0x80 on) after many good ones, then good
-// ones again, gives what reading one line at a time gives: the same records, status and line.
+// stride, two at a time where the processor allows: a line of that same length with any byte in
+// any place changed (to a digit, a letter past F, a TAB, a space, CR, LF, Ctrl-Z or a byte from
+// 0x80 on) after many good ones (an even and an odd number), then good ones again, gives what
+// reading one line at a time gives: the same records, status and line; with the lines read two
+// at a time and one at a time.
 TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     const std::string bytes = std::string("0aF/:@G`g\t \r\n\x1A") + "\x80\xFF";
     struct Case {
@@ -262,18 +264,26 @@ TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     };
     std::string text;
     std::vector<Case> cases;
-    for (std::size_t digits : {1, 2, 7, 12, 16}) {
+    for (std::size_t digits : {1, 2, 7, 12, 13, 16}) {
         for (const std::string end : {"\r\n", "\n"}) {
-            const std::string offset = std::string("123456789ABCDEF0").substr(0, digits);
-            const std::string good = offset + "\t0123abCD\t4567EF89" + end;
-            for (std::size_t at = 0; at < good.size(); ++at) {
-                for (const char b : bytes) {
-                    std::string bad = good;
-                    bad[at] = b;
+            // Good line i, its fields taken from a wheel of digits of both cases at places of
+            // their own, so that each line's numbers differ from its neighbours'.
+            const auto good = [&](std::size_t i) {
+                const std::string wheel = "0123456789abcdefABCDEF0123456789abcdefABCDEF";
+                const auto digitsAt = [&](std::size_t at, std::size_t n) {
+                    return wheel.substr(at % 22, n);
+                };
+                return digitsAt(i, digits) + "\t" + digitsAt(3 * i + 1, 8) + "\t" +
+                       digitsAt(5 * i + 2, 8) + end;
+            };
+            for (std::size_t at = 0; at < good(0).size(); ++at) {
+                for (std::size_t k = 0; k < bytes.size(); ++k) {
+                    std::string bad = good(at + k);
+                    bad[at] = bytes[k];
                     const int64_t begin = static_cast<int64_t>(text.size());
-                    for (int i = 0; i < 40; ++i) text += good;
+                    for (std::size_t i = 0; i < 40 + k % 2; ++i) text += good(i);
                     text += bad;
-                    for (int i = 0; i < 3; ++i) text += good;
+                    for (std::size_t i = 0; i < 3; ++i) text += good(i + 7);
                     cases.push_back(
                         {begin, static_cast<int64_t>(text.size()), testing::PrintToString(bad)});
                 }
@@ -283,35 +293,44 @@ TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     TempDir dir;
     WriteText(dir / "p", text);
     const File file = OpenForRead(dir / "p");
-    for (bool recover : {false, true}) {
-        for (const Case& c : cases) {
-            const std::string how = c.how + (recover ? " recover" : "");
-            // One line at a time.
-            LineReader lineByLine(file, c.begin, c.end);
-            RecordShape wantShape;
-            std::vector<DiffRecord> want;
-            RecordStatus wantStatus = RecordStatus::Ok;
-            PatchRecord r;
-            while (lineByLine.NextRecord(recover, r, wantStatus)) {
-                if (wantStatus == RecordStatus::Ok) wantStatus = FitShape(r, wantShape);
-                if (wantStatus != RecordStatus::Ok) break;
-                want.push_back({r.offset, r.value, r.other});
-            }
-            // At the reader's own pace.
-            LineReader reader(file, c.begin, c.end);
-            RecordShape shape;
-            std::vector<DiffRecord> got;
-            const RecordStatus status =
-                reader.ForEachRecord(recover, shape, [&](const PatchRecord& record) {
-                    got.push_back({record.offset, record.value, record.other});
-                });
-            ASSERT_EQ(status, wantStatus) << how;
-            EXPECT_EQ(reader.Lines(), lineByLine.Lines()) << how;
-            ASSERT_EQ(got.size(), want.size()) << how;
-            for (std::size_t i = 0; i < want.size(); ++i) {
-                ASSERT_EQ(got[i].Offset, want[i].Offset) << how << ", record " << i;
-                ASSERT_EQ(got[i].NewData, want[i].NewData) << how << ", record " << i;
-                ASSERT_EQ(got[i].OldData, want[i].OldData) << how << ", record " << i;
+    // Puts the default back however the test ends.
+    struct WideDefault {
+        const bool wide = WideLineReading();
+        ~WideDefault() { SetWideLineReading(wide); }
+    } wideDefault;
+    for (const bool wide : {true, false}) {
+        SetWideLineReading(wide);
+        for (bool recover : {false, true}) {
+            for (const Case& c : cases) {
+                const std::string how =
+                    c.how + (recover ? " recover" : "") + (WideLineReading() ? " wide" : "");
+                // One line at a time.
+                LineReader lineByLine(file, c.begin, c.end);
+                RecordShape wantShape;
+                std::vector<DiffRecord> want;
+                RecordStatus wantStatus = RecordStatus::Ok;
+                PatchRecord r;
+                while (lineByLine.NextRecord(recover, r, wantStatus)) {
+                    if (wantStatus == RecordStatus::Ok) wantStatus = FitShape(r, wantShape);
+                    if (wantStatus != RecordStatus::Ok) break;
+                    want.push_back({r.offset, r.value, r.other});
+                }
+                // At the reader's own pace.
+                LineReader reader(file, c.begin, c.end);
+                RecordShape shape;
+                std::vector<DiffRecord> got;
+                const RecordStatus status =
+                    reader.ForEachRecord(recover, shape, [&](const PatchRecord& record) {
+                        got.push_back({record.offset, record.value, record.other});
+                    });
+                ASSERT_EQ(status, wantStatus) << how;
+                EXPECT_EQ(reader.Lines(), lineByLine.Lines()) << how;
+                ASSERT_EQ(got.size(), want.size()) << how;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    ASSERT_EQ(got[i].Offset, want[i].Offset) << how << ", record " << i;
+                    ASSERT_EQ(got[i].NewData, want[i].NewData) << how << ", record " << i;
+                    ASSERT_EQ(got[i].OldData, want[i].OldData) << how << ", record " << i;
+                }
             }
         }
     }
