@@ -40,10 +40,14 @@ class SpanWriter {
     void Put(uint64_t offset, const uint8_t* bytes, std::size_t n) {
         if (used_ == 0 || offset < start_ || offset - start_ > used_ + kGap ||
             offset - start_ + n > kCapacity) {
+            // A record close past a span its buffer could not take goes on with reads as large
+            // as that span's last; one far away starts again small.
+            const bool follows =
+                used_ != 0 && offset >= start_ + used_ && offset - start_ <= used_ + kGap;
             Flush();
             start_ = offset;
             loaded_ = 0;
-            nextRead_ = kFirstRead;
+            if (!follows) nextRead_ = kFirstRead;
         }
         const std::size_t at = static_cast<std::size_t>(offset - start_);
         if (at > loaded_) Load(at);
