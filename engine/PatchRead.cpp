@@ -335,6 +335,8 @@ namespace {
 #if defined(TANDEL_WIDE_LINES)
 // Whether the processor and the system have the 512-bit instructions WideSameLengthLines uses.
 bool WideInstructions() {
+    // Asked for from a static initializer, possibly before the compiler's own detection has run.
+    __builtin_cpu_init();
     static const bool have = __builtin_cpu_supports("avx512f") &&
                              __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vbmi");
