@@ -21,10 +21,10 @@ struct ApplyOptions {
     bool quiet = false;
 };
 
-constexpr const char* kDescription =
+constexpr const char* kApplyDescription =
     "Writes the blocks of PATCH into TARGET in place, or with --recover its original bytes "
     "back.";
-constexpr const char* kText =
+constexpr const char* kApplyText =
     "The whole patch is read and checked before TARGET is opened; a patch with recovery data "
     "is written only into a file that holds, at every record, its old or its new bytes (--force "
     "leaves that comparison out). --verify writes only when 'check' with the same arguments "
@@ -89,7 +89,7 @@ int Run(const ApplyOptions& o) {
 
 CLI::App* setup_apply(CLI::App& app, Outcome& outcome) {
     auto o = std::make_shared<ApplyOptions>();
-    CLI::App* command = AddCommand(app, "apply", kDescription, kText);
+    CLI::App* command = AddCommand(app, "apply", kApplyDescription, kApplyText);
     command->add_flag("--recover", o->recover, "Write the original bytes back instead");
     CLI::Option* verify = command->add_flag(
         "--verify", o->verify, "Write only when TARGET is in the state the run expects");

@@ -20,9 +20,9 @@ struct CheckOptions {
     bool quiet = false;
 };
 
-constexpr const char* kDescription =
+constexpr const char* kCheckDescription =
     "Tells whether TARGET is unpatched, patched, partly patched or neither, writing nothing.";
-constexpr const char* kText =
+constexpr const char* kCheckText =
     "Reads PATCH as 'apply' would and compares every record with TARGET. Prints one line "
     "whose first word is the state: unpatched, patched, partly-patched, mismatch or unknown "
     "(no recovery data, and not every record finds its new bytes); scripts may rely on that "
@@ -52,7 +52,7 @@ int Run(const CheckOptions& o) {
 
 CLI::App* setup_check(CLI::App& app, Outcome& outcome) {
     auto o = std::make_shared<CheckOptions>();
-    CLI::App* command = AddCommand(app, "check", kDescription, kText);
+    CLI::App* command = AddCommand(app, "check", kCheckDescription, kCheckText);
     command->add_flag("--recover", o->recover, "Check for a recovery instead of an application");
     AddQuiet(*command, o->quiet);
     command->add_option("TARGET", o->target, "The file to check")->required();

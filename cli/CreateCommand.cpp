@@ -26,9 +26,9 @@ struct CreateOptions {
     bool quiet = false;
 };
 
-constexpr const char* kDescription =
+constexpr const char* kCreateDescription =
     "Compares ORIGINAL with MODIFIED and writes every 4-byte block that differs to a patch.";
-constexpr const char* kText =
+constexpr const char* kCreateText =
     "The patch is FOLDER/<name of ORIGINAL>.TDP (FOLDER defaults to the current folder and "
     "must be an existing folder), or PATH with -o (a folder there takes the patch under its "
     "usual name); -o - writes it to standard output. An existing patch of that name is "
@@ -147,7 +147,7 @@ int Run(const CreateOptions& o) {
 
 CLI::App* setup_create(CLI::App& app, Outcome& outcome) {
     auto o = std::make_shared<CreateOptions>();
-    CLI::App* command = AddCommand(app, "create", kDescription, kText);
+    CLI::App* command = AddCommand(app, "create", kCreateDescription, kCreateText);
     command->add_flag("--recovery", o->recovery,
                       "Also store the original bytes, so that the patch can be undone");
     command->add_option("-o,--output", o->output, "Write the patch to PATH; - for standard output")

@@ -15,13 +15,13 @@ struct HelpOptions {
     std::string command;
 };
 
-constexpr const char* kDescription = "Describes COMMAND, or without one every command.";
+constexpr const char* kHelpDescription = "Describes COMMAND, or without one every command.";
 
 }  // namespace
 
 CLI::App* setup_help(CLI::App& app, Outcome& outcome) {
     auto o = std::make_shared<HelpOptions>();
-    CLI::App* command = AddCommand(app, "help", kDescription, "");
+    CLI::App* command = AddCommand(app, "help", kHelpDescription, "");
     command->add_option("COMMAND", o->command, "A command: create, apply, check, show or help");
     command->callback([command, o, &outcome, &app] {
         CheckLeftOver(*command);

@@ -26,9 +26,9 @@ struct ShowOptions {
     bool quiet = false;
 };
 
-constexpr const char* kDescription =
+constexpr const char* kShowDescription =
     "Lists the records of PATCH, and with TARGET what TARGET holds at each of them.";
-constexpr const char* kText =
+constexpr const char* kShowText =
     "Prints one line per record of PATCH: its offset, its old bytes (-- without recovery "
     "data), ->, its new bytes in file order and the new bytes as text. With TARGET also the "
     "bytes TARGET holds there and a mark: = unpatched, * patched, ~ both (the new and the old "
@@ -143,7 +143,7 @@ int Run(const ShowOptions& o) {
 
 CLI::App* setup_show(CLI::App& app, Outcome& outcome) {
     auto o = std::make_shared<ShowOptions>();
-    CLI::App* command = AddCommand(app, "show", kDescription, kText);
+    CLI::App* command = AddCommand(app, "show", kShowDescription, kShowText);
     AddQuiet(*command, o->quiet);
     command->add_option("PATCH", o->patch, "The patch file; - for standard input")->required();
     command->add_option("TARGET", o->target, "A file to compare every record with");

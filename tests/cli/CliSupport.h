@@ -10,6 +10,9 @@ namespace tandel::test {
 
 using CliResult = ProgramResult;
 
+// The tandel-cli under test.
+inline const std::string kCli = TANDEL_CLI;
+
 // The command line of tandel-cli with args.
 inline std::vector<std::string> CliArgv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TANDEL_CLI};

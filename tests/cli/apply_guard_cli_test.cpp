@@ -26,8 +26,6 @@
 namespace tandel::test {
 namespace {
 
-const std::string kCli = TANDEL_CLI;
-
 // An original and a modified copy in dir with three changed blocks, and the patch with recovery
 // data between them, dir/game.dat.TDP.
 void MakePatch(const TempDir& dir) {

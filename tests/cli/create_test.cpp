@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CliSupport.h"
 #include "Messages.h"
 #include "TestSupport.h"
 
@@ -9,7 +10,7 @@ namespace {
 using test::Bytes;
 using test::RunProgram;
 
-const std::string kCli = TANDEL_CLI;
+using test::kCli;
 
 class CliCreate : public ::testing::Test {
   protected:

@@ -21,8 +21,6 @@
 namespace tandel::test {
 namespace {
 
-const std::string kCli = TANDEL_CLI;
-
 struct FileCase {
     std::vector<std::string> args;
     std::string err;

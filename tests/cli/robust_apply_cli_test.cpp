@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "CliSupport.h"
 #include "FaultSupport.h"
 #include "TestSupport.h"
 
 namespace tandel::test {
 namespace {
-
-const std::string kCli = TANDEL_CLI;
 
 TEST(CliRobust, ApplyOnAFullDiskReportsDiskFull) {
     TempDir dir;

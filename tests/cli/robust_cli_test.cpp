@@ -12,14 +12,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "CliSupport.h"
 #include "FaultSupport.h"
 #include "PatchFormat.h"
 #include "TestSupport.h"
 
 namespace tandel::test {
 namespace {
-
-const std::string kCli = TANDEL_CLI;
 
 // Devices and pipes are no files to compare or patch: /dev/zero would be read for ever, a pipe
 // would block. (A patch may come through a pipe: it is read whole before the run.)

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CliSupport.h"
 #include "TestSupport.h"
 
 namespace tandel {
@@ -13,7 +14,7 @@ namespace {
 
 using test::RunProgram;
 
-const std::string kCli = TANDEL_CLI;
+using test::kCli;
 
 TEST(CliUsage, OverviewNamesEveryCommandAndEachCommandHasItsHelp) {
     const auto overview = RunProgram({kCli, "--help"});

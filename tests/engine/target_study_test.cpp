@@ -50,14 +50,14 @@ std::string CreatedPatch(const Pair& pair, bool recovery) {
     return test::ReadText(dir / "o.TDP");
 }
 
-struct Applied {
+struct AppliedText {
     std::vector<Message> messages;
     Bytes target;
     ApplyResult result;
 };
 
-Applied ApplyText(const Bytes& target, const std::string& patch, bool recover,
-                  ApplyGuard guard = ApplyGuard::Study) {
+AppliedText ApplyText(const Bytes& target, const std::string& patch, bool recover,
+                      ApplyGuard guard = ApplyGuard::Study) {
     TempDir dir;
     WriteFile(dir / "t", target);
     WriteText(dir / "p", patch);
@@ -94,7 +94,7 @@ TEST(WholePatches, CutAnywhereIsRefusedOrWritesBytesOfEitherFile) {
                 SCOPED_TRACE(testing::PrintToString(text.substr(from)) +
                              (recover ? " recover" : " apply"));
                 const Bytes& before = recover ? pair.modified : pair.original;
-                const Applied out = ApplyText(before, text, recover);
+                const AppliedText out = ApplyText(before, text, recover);
                 if (out.result.outcome == ApplyOutcome::Written) {
                     EXPECT_EQ(out.messages, std::vector<Message>{kPatched});
                     EXPECT_TRUE(EveryByteFromEither(out.target, pair.original, pair.modified));
@@ -176,7 +176,7 @@ TEST(TargetStudy, WritesOnlyIntoTheFileThePatchWasMadeFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Applied out = ApplyText(c.target, c.patch, c.recover, c.guard);
+        const AppliedText out = ApplyText(c.target, c.patch, c.recover, c.guard);
         switch (c.outcome) {
             case Written:
                 EXPECT_EQ(out.result.outcome, ApplyOutcome::Written);
@@ -230,7 +230,7 @@ TEST(TargetStudy, OverlappingRecordsAsTheRunMeetsAndLeavesThem) {
     const Bytes patched = {0x33, 0x33, 0x33, 0x33, 0x22, 0x22, 6, 7};
     EXPECT_EQ(CheckWord(original, chained, false), "unpatched");
     EXPECT_EQ(CheckWord(patched, chained, false), "patched");
-    const Applied out = ApplyText(original, chained, false);
+    const AppliedText out = ApplyText(original, chained, false);
     EXPECT_EQ(out.target, patched);
     EXPECT_EQ(CheckWord(out.target, chained, false), "patched");
     // A byte the second record leaves that is neither its old nor its new one.
@@ -239,7 +239,7 @@ TEST(TargetStudy, OverlappingRecordsAsTheRunMeetsAndLeavesThem) {
     EXPECT_EQ(CheckWord(other, chained, false), "mismatch");
     // A duplicate line: the application's result checks as patched.
     const std::string twice = "4\t44434241\t07060504\r\n4\t44434241\t07060504\r\n";
-    const Applied dup = ApplyText(original, twice, false);
+    const AppliedText dup = ApplyText(original, twice, false);
     EXPECT_EQ(dup.result.outcome, ApplyOutcome::Written);
     EXPECT_EQ(CheckWord(dup.target, twice, false), "patched");
     EXPECT_EQ(CheckWord(original, twice, false), "unpatched");
