@@ -345,6 +345,19 @@ bool WideInstructions() {
 
 std::atomic<bool> wideLines{WideInstructions()};
 
+// Digit values by the low 6 bits of a byte, which differ for '0'-'9', 'A'-'F' and 'a'-'f'; 0 for
+// the other values, which the digit check has turned away.
+constexpr std::array<uint8_t, 64> MakeDigitValues() {
+    std::array<uint8_t, 64> t{};
+    for (int c = 0; c < 10; ++c) t[('0' + c) & 0x3F] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        t[('A' + c) & 0x3F] = static_cast<uint8_t>(10 + c);
+        t[('a' + c) & 0x3F] = static_cast<uint8_t>(10 + c);
+    }
+    return t;
+}
+alignas(64) constexpr std::array<uint8_t, 64> kDigitValues = MakeDigitValues();
+
 // The lines SameLengthLines reads, two at a time in one 64-byte register, for lines of length
 // bytes (at most 32) whose offset has digits digits and that end with CR LF when crlf: both lines
 // are checked against where their digits and separators must be, then one byte permutation puts
@@ -396,14 +409,7 @@ template <class Sink>
     }
     const __m512i punctBytes = _mm512_load_si512(punct);
     const __m512i gatherIndex = _mm512_load_si512(gather);
-    // A digit's value by the low 6 bits of its byte, which differ for '0'-'9', 'A'-'F', 'a'-'f'.
-    alignas(64) uint8_t values[64] = {};
-    for (int c = 0; c < 10; ++c) values[('0' + c) & 0x3F] = static_cast<uint8_t>(c);
-    for (int c = 0; c < 6; ++c) {
-        values[('A' + c) & 0x3F] = static_cast<uint8_t>(10 + c);
-        values[('a' + c) & 0x3F] = static_cast<uint8_t>(10 + c);
-    }
-    const __m512i digitValues = _mm512_load_si512(values);
+    const __m512i digitValues = _mm512_load_si512(kDigitValues.data());
     const __m512i zero = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
     const __m512i caseBit = _mm512_set1_epi8(0x20), a = _mm512_set1_epi8('a');
     const __m512i six = _mm512_set1_epi8(6);
@@ -462,7 +468,10 @@ template <class Sink>
     // LF alone.
     const std::size_t reach = std::max<std::size_t>(16, length + 1);
 #if defined(TANDEL_WIDE_LINES)
-    if (length <= 32 && wideLines.load(std::memory_order_relaxed))
+    // Only where the next two lines end at the stride: otherwise the first pair would stop the
+    // wide reading before it paid for setting itself up.
+    if (length <= 32 && e - q >= 64 && q[length - 1] == kLf && q[2 * length - 1] == kLf &&
+        wideLines.load(std::memory_order_relaxed))
         q = WideSameLengthLines(q, e, length, digits, crlf, recover, record, sink, lines);
 #endif
     record.dataLength = record.otherLength = 8;

@@ -139,7 +139,6 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                     if (count == 0 || offsets[0] < lowest) lowest = offsets[0];
                     largest = std::max(largest, offsets[n - 1]);
                     reach = offsets[n - 1] + length;
-                    fold += Fold(batch);
                     count += n;
                 } else {
                     for (std::size_t i = 0; i < n; ++i) {
@@ -150,8 +149,8 @@ PatchSurvey SurveyPatch(Host& host, const File& patch, bool recover, const File*
                         largest = std::max(largest, offset);
                         ++count;
                     }
-                    fold += Fold(batch);
                 }
+                fold += Fold(batch);
                 part.records = count;
                 part.lowest = lowest;
                 part.reach = reach;
