@@ -13,8 +13,9 @@
 #   focus WINDOW [PAUSE]        gives a window the keyboard
 #   start_creation ORIG MOD X Y fills the main window (at X,Y) for a creation with recovery
 #                               data and clicks Start
-#   pick_in_tmp NAME            in the folder picker, opens "tmp" and confirms its folder NAME,
-#                               a pickable scratch folder
+#   pick_in_tmp NAME [WAIT]     in the folder picker, opens "tmp" and confirms its folder NAME,
+#                               a pickable scratch folder; WAIT (1): seconds more for a listing
+#   take_stray_patch NAME F     where else a patch NAME newer than F was saved; removes it there
 #   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
 
 work=
@@ -33,16 +34,26 @@ e2e_init() {
 # Makes a new folder in /tmp whose name is made only of letters that begin no other folder
 # there, and prints its path (see pick_in_tmp). The letters are ones that the names of the
 # folders other programs make there seldom begin with (tmux, systemd, ssh, xvfb-run, runtime,
-# pulse, v8 and the tests' own "tandel-" folders do not).
+# pulse, v8 and the tests' own "tandel-" folders do not). Two such tests may run at once (the
+# Linux window's and the Windows window's under wine): each takes two letters that no other
+# folder of this kind holds, so that neither's typed search, started anew in the middle of its
+# name, can stop in the other's folder. A lock makes the choice and the folder one step.
 pickable_folder() {
-  local taken letters name i
-  taken=$(find /tmp -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | cut -c1 | tr '[:upper:]' '[:lower:]')
-  letters=$(printf '%s\n' g j k q y z | grep -vxF -e "$taken" | tr -d '\n' || true)
-  [ ${#letters} -ge 2 ] || letters=zj
+  local lock taken letters pair name i
+  exec {lock}>>/tmp/.tandel-e2e-pickable.lock
+  flock -w 60 "$lock" || true
+  taken=$({
+    find /tmp -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | cut -c1
+    find /tmp -mindepth 1 -maxdepth 1 -type d -regextype posix-extended \
+      -regex '/tmp/[gjkqyz]{12}' -printf '%f' | fold -w1
+  } | tr '[:upper:]' '[:lower:]' | sort -u)
+  letters=$(printf '%s\n' g j k q y z | grep -vxF -e "$taken" | shuf | tr -d '\n' || true)
+  pair=${letters:0:2}
+  [ -n "$pair" ] || pair=zj
   for _ in 1 2 3 4 5 6 7 8; do
     name=
     for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
-      name+=${letters:RANDOM % ${#letters}:1}
+      name+=${pair:RANDOM % ${#pair}:1}
     done
     mkdir "/tmp/$name" 2>/dev/null && echo "/tmp/$name" && return 0
   done
@@ -188,13 +199,29 @@ select_in_tree() {
 # letter. A pickable folder's letters begin no other folder of /tmp, so that the selection never
 # leaves it once there; as "t" begins no other entry of "/" than "tmp".
 pick_in_tmp() {
+  local wait=${2:-1}
   select_in_tree t
   xdotool key Right
-  sleep 1.5
+  sleep $((wait + 1)).5
   xdotool key Down
   sleep 0.6
   select_in_tree "$1"
   xdotool key Return
+}
+
+# Prints where else than in the work folder a patch NAME of this run (newer than FILE) was
+# saved, and removes it there: a picker whose tree listed a folder late, on a busy machine, may
+# have stopped on another folder than the one the keys walked to.
+take_stray_patch() {
+  local name=$1 newer=$2 found
+  found=$({
+    find /tmp -maxdepth 2 -type f -name "$name" -newer "$newer" -not -path "$work/*"
+    find / -xdev -maxdepth 2 -type f -name "$name" -newer "$newer" -not -path "/tmp/*"
+    find "${HOME:-/root}" -maxdepth 1 -type f -name "$name" -newer "$newer"
+  } 2>/dev/null | sort -u | head -n 5 || true)
+  [ -n "$found" ] || return 1
+  echo "$found" | xargs -d '\n' rm -f
+  echo "$found" | tr '\n' ' '
 }
 
 # Waits until a process has ended, for at most TENTHS tenths of a second (5 s unless given).
