@@ -22,34 +22,15 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 wx=$X wy=$Y
 focus "$main"
 
-# The fields keep their texts after a run: a later attempt only clicks Start again.
-patch="$work/setup.dat.TDP"
-for attempt in 1 2 3; do
-  if [ "$attempt" = 1 ]; then
-    start_creation "$work/setup.dat" "$work/modified.dat" "$wx" "$wy"
-  else
-    focus "$main" 0.5
-    xdotool mousemove $((wx + 292)) $((wy + 227)) click 1
-  fi
-
-  picker=$(wait_window '^Browse For Folder$') || fail "the folder picker did not open"
-  focus "$picker"
-  # Walk the tree from "/" down to the work folder: select "/", open it, then "tmp" and the work
-  # folder in it. Each attempt leaves the tree longer to list a folder it opens.
+# In the folder picker: select "/" and open it; pick_in_tmp then opens "tmp" and picks the work
+# folder in it.
+walk_to_root() {
   xdotool key Down Right
-  sleep $((attempt))
+  sleep "$1"
   xdotool key Down
-  pick_in_tmp "$(basename "$work")" "$attempt"
-
-  box=$(wait_window '^Information$') || fail "no information box after saving"
-  focus "$box"
-  xdotool key Return
-  [ -f "$patch" ] && break
-  stray=$(take_stray_patch setup.dat.TDP "$work/modified.dat") || fail "no patch written"
-  echo "attempt $attempt: the picker stopped on another folder; the patch went to $stray" >&2
-  [ "$attempt" = 3 ] && fail "no patch written into $work in three attempts"
-  sleep 0.5
-done
+}
+patch="$work/setup.dat.TDP"
+create_into_work "$work/setup.dat" "$work/modified.dat" "$wx" "$wy" walk_to_root setup.dat.TDP
 
 expected=$(printf '4\t44434241\t64636261\r\n' | od -An -tx1)
 actual=$(od -An -tx1 "$patch")

@@ -30,38 +30,19 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 wx=$X wy=$Y
 focus "$main" 0.3
 
-# The fields keep their texts after a run: a later attempt only clicks Start again.
-for attempt in 1 2 3; do
-  if [ "$attempt" = 1 ]; then
-    start_creation "$folder\\setup.dat" "$folder\\modified.dat" "$wx" "$wy"
-  else
-    focus "$main" 0.5
-    xdotool mousemove $((wx + 292)) $((wy + 227)) click 1
-  fi
-
-  picker=$(wait_window '^Browse For Folder$') || fail "the folder picker did not open"
-  focus "$picker" 0.3
-  # From the drives: select the first, find Z:, open it, then "tmp" and the work folder in it.
-  # Each attempt leaves the tree longer to list a folder it opens.
+# In the folder picker, from the drives: select the first, find Z: and open it; pick_in_tmp then
+# opens "tmp" and picks the work folder in it.
+walk_to_z() {
   xdotool key Down
   sleep 0.6
   xdotool type --delay 20 Z
   sleep 0.6
   xdotool key Right
-  sleep $((attempt)).5
+  sleep "$1".5
   xdotool key Down
   sleep 0.6
-  pick_in_tmp "$(basename "$work")" "$attempt"
-
-  box=$(wait_window '^Information$') || fail "no information box after saving"
-  focus "$box" 0.3
-  xdotool key Return
-  [ -f "$work/setup.dat.TDP" ] && break
-  stray=$(take_stray_patch setup.dat.TDP "$work/modified.dat") || fail "no patch written"
-  echo "attempt $attempt: the picker stopped on another folder; the patch went to $stray" >&2
-  [ "$attempt" = 3 ] && fail "no patch written into $work in three attempts"
-  sleep 0.5
-done
+}
+create_into_work "$folder\\setup.dat" "$folder\\modified.dat" "$wx" "$wy" walk_to_z setup.dat.TDP
 cmp "$work/setup.dat.TDP" "$work/linux/setup.dat.TDP" ||
   fail "the patch differs from the Linux program's: $(cat -A "$work/setup.dat.TDP")"
 

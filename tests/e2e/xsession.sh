@@ -15,6 +15,9 @@
 #                               data and clicks Start
 #   pick_in_tmp NAME [WAIT]     in the folder picker, opens "tmp" and confirms its folder NAME,
 #                               a pickable scratch folder; WAIT (1): seconds more for a listing
+#   create_into_work ORIG MOD X Y WALK NAME
+#                               creates $work/NAME through the window and the picker, tried again
+#                               where the picker saved it elsewhere (see there)
 #   take_stray_patch NAME F     where else a patch NAME newer than F was saved; removes it there
 #   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
 
@@ -207,6 +210,36 @@ pick_in_tmp() {
   sleep 0.6
   select_in_tree "$1"
   xdotool key Return
+}
+
+# Creates a patch through the main window $main at X,Y (start_creation with ORIG and MOD), to
+# be saved into the work folder as $work/NAME: in the folder picker, WALK ATTEMPT opens the
+# folders down to the one that holds "tmp", then pick_in_tmp goes on; then confirms the
+# information box. A picker that saved the patch elsewhere is tried again (the fields keep their
+# texts: only Start again), at most three times, each time with longer waits for the tree.
+create_into_work() {
+  local orig=$1 mod=$2 x=$3 y=$4 walk=$5 name=$6 attempt picker box stray
+  touch "$work/.before-creation"
+  for attempt in 1 2 3; do
+    if [ "$attempt" = 1 ]; then
+      start_creation "$orig" "$mod" "$x" "$y"
+    else
+      sleep 0.5
+      focus "$main" 0.5
+      xdotool mousemove $((x + 292)) $((y + 227)) click 1
+    fi
+    picker=$(wait_window '^Browse For Folder$') || fail "the folder picker did not open"
+    focus "$picker" 0.3
+    "$walk" "$attempt"
+    pick_in_tmp "$(basename "$work")" "$attempt"
+    box=$(wait_window '^Information$') || fail "no information box after saving"
+    focus "$box" 0.3
+    xdotool key Return
+    [ -f "$work/$name" ] && return 0
+    stray=$(take_stray_patch "$name" "$work/.before-creation") || fail "no patch written"
+    echo "attempt $attempt: the picker stopped on another folder; the patch went to $stray" >&2
+  done
+  fail "no patch written into $work in three attempts"
 }
 
 # Prints where else than in the work folder a patch NAME of this run (newer than FILE) was
