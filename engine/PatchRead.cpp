@@ -332,19 +332,28 @@ namespace {
 }
 #endif
 
+// The fastest line reading the processor has.
+LineReading ProcessorLineReading() {
 #if defined(TANDEL_WIDE_LINES)
-// Whether the processor and the system have the 512-bit instructions WideSameLengthLines uses.
-bool WideInstructions() {
-    // Asked for from a static initializer, possibly before the compiler's own detection has run.
-    __builtin_cpu_init();
-    static const bool have = __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
-    return have;
+    static const LineReading fastest = [] {
+        // Asked for from a static initializer, possibly before the compiler's own detection has
+        // run.
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return LineReading::Avx512;
+        if (__builtin_cpu_supports("avx2")) return LineReading::Avx2;
+        return LineReading::Sse2;
+    }();
+    return fastest;
+#else
+    return LineReading::Sse2;
+#endif
 }
 
-std::atomic<bool> wideLines{WideInstructions()};
+std::atomic<LineReading> lineReading{ProcessorLineReading()};
 
+#if defined(TANDEL_WIDE_LINES)
 // Digit values by the low 6 bits of a byte, which differ for '0'-'9', 'A'-'F' and 'a'-'f'; 0 for
 // the other values, which the digit check has turned away.
 constexpr std::array<uint8_t, 64> MakeDigitValues() {
@@ -358,6 +367,49 @@ constexpr std::array<uint8_t, 64> MakeDigitValues() {
 }
 alignas(64) constexpr std::array<uint8_t, 64> kDigitValues = MakeDigitValues();
 
+// Where the bytes of a line that SameLengthLines reads stand, for the wide readers: an offset of
+// digits digits, TAB, 8 digits, TAB, 8 digits, then CR LF when crlf or LF.
+struct LineLayout {
+    uint32_t digitBits = 0;  // the bytes that must be digits
+    uint32_t punctBits = 0;  // the bytes that must be as punct gives them
+    uint8_t punct[32] = {};  // the TABs and the line end at their places
+    // For each of 32 bytes, the line's byte whose digit goes there, or -1 for a zero: 16 digits
+    // of offset, then the 8 of the field the run writes, then the other 8; the digits in pairs
+    // from the last pair to the first, so that each pair makes one byte of a little-endian
+    // number. Missing leading digits of the offset are zeros.
+    int8_t source[32];
+};
+
+LineLayout MakeLineLayout(std::size_t digits, bool crlf, bool recover) {
+    LineLayout layout;
+    const std::size_t first = digits + 1, second = digits + 10;
+    const std::size_t value = recover ? second : first, other = recover ? first : second;
+    for (std::size_t i = 0; i < digits; ++i) layout.digitBits |= uint32_t{1} << i;
+    for (std::size_t i = 0; i < 8; ++i)
+        layout.digitBits |= (uint32_t{1} << (first + i)) | (uint32_t{1} << (second + i));
+    const std::size_t ends[] = {digits, digits + 9, digits + 18, digits + 19};
+    const uint8_t ending[] = {'\t', '\t', static_cast<uint8_t>(crlf ? kCr : kLf), kLf};
+    for (std::size_t i = 0; i < (crlf ? 4u : 3u); ++i) {
+        layout.punct[ends[i]] = ending[i];
+        layout.punctBits |= uint32_t{1} << ends[i];
+    }
+    std::fill(std::begin(layout.source), std::end(layout.source), int8_t{-1});
+    for (std::size_t pair = 0; pair < 8; ++pair) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::size_t lastDigits = 2 * pair + 2 - half;  // from the end of the offset
+            if (lastDigits <= digits)
+                layout.source[2 * pair + half] = static_cast<int8_t>(digits - lastDigits);
+        }
+    }
+    for (std::size_t pair = 0; pair < 4; ++pair) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            layout.source[16 + 2 * pair + half] = static_cast<int8_t>(value + 6 - 2 * pair + half);
+            layout.source[24 + 2 * pair + half] = static_cast<int8_t>(other + 6 - 2 * pair + half);
+        }
+    }
+    return layout;
+}
+
 // The lines SameLengthLines reads, two at a time in one 64-byte register, for lines of length
 // bytes (at most 32) whose offset has digits digits and that end with CR LF when crlf: both lines
 // are checked against where their digits and separators must be, then one byte permutation puts
@@ -369,43 +421,22 @@ template <class Sink>
     const char* q, const char* const e, std::size_t length, std::size_t digits, bool crlf,
     bool recover, PatchRecord& record, Sink& sink, uint64_t& lines) {
     // What each of the 64 bytes must be: a digit (digitBits), or the separator or line end at
-    // punct (punctBits); the bytes past the second line are free.
+    // punct (punctBits); the bytes past the second line are free. Each line's 32 gathered bytes
+    // as the layout's source gives them.
+    const LineLayout layout = MakeLineLayout(digits, crlf, recover);
     alignas(64) uint8_t punct[64] = {};
     alignas(64) uint8_t gather[64] = {};
     uint64_t digitBits = 0, punctBits = 0, keep = 0;
-    const std::size_t first = digits + 1, second = digits + 10;
-    const std::size_t value = recover ? second : first, other = recover ? first : second;
     for (std::size_t line = 0; line < 2; ++line) {
         const std::size_t at = line * length;
-        for (std::size_t i = 0; i < digits; ++i) digitBits |= uint64_t{1} << (at + i);
-        for (std::size_t i = 0; i < 8; ++i)
-            digitBits |= (uint64_t{1} << (at + first + i)) | (uint64_t{1} << (at + second + i));
-        const std::size_t ends[] = {digits, digits + 9, digits + 18, digits + 19};
-        const uint8_t ending[] = {'\t', '\t', static_cast<uint8_t>(crlf ? kCr : kLf), kLf};
-        for (std::size_t i = 0; i < (crlf ? 4u : 3u); ++i) {
-            punct[at + ends[i]] = ending[i];
-            punctBits |= uint64_t{1} << (at + ends[i]);
+        digitBits |= uint64_t{layout.digitBits} << at;
+        punctBits |= uint64_t{layout.punctBits} << at;
+        std::copy(layout.punct, layout.punct + length, punct + at);
+        for (std::size_t i = 0; i < 32; ++i) {
+            if (layout.source[i] < 0) continue;
+            gather[32 * line + i] = static_cast<uint8_t>(at + layout.source[i]);
+            keep |= uint64_t{1} << (32 * line + i);
         }
-        // Out of each line 32 bytes: 16 digits of offset, then the 8 of the field the run
-        // writes, then the other 8; the digits in pairs from the last pair to the first, so that
-        // each pair makes one byte of a little-endian number. Missing leading digits are zeros.
-        uint8_t* const out = gather + 32 * line;
-        for (std::size_t pair = 0; pair < 8; ++pair) {
-            for (std::size_t half = 0; half < 2; ++half) {
-                const std::size_t lastDigits = 2 * pair + 2 - half;  // from the end of the offset
-                if (lastDigits <= digits) {
-                    out[2 * pair + half] = static_cast<uint8_t>(at + digits - lastDigits);
-                    keep |= uint64_t{1} << (32 * line + 2 * pair + half);
-                }
-            }
-        }
-        for (std::size_t pair = 0; pair < 4; ++pair) {
-            for (std::size_t half = 0; half < 2; ++half) {
-                out[16 + 2 * pair + half] = static_cast<uint8_t>(at + value + 6 - 2 * pair + half);
-                out[24 + 2 * pair + half] = static_cast<uint8_t>(at + other + 6 - 2 * pair + half);
-            }
-        }
-        keep |= uint64_t{0xFFFF0000} << (32 * line);  // the data fields' digits
     }
     const __m512i punctBytes = _mm512_load_si512(punct);
     const __m512i gatherIndex = _mm512_load_si512(gather);
@@ -443,6 +474,71 @@ template <class Sink>
 }
 #endif
 
+#if defined(TANDEL_WIDE_LINES)
+// The lines SameLengthLines reads, one at a time in one 32-byte register, for lines of length
+// bytes (at most 32) as WideSameLengthLines takes them: the line is checked against where its
+// digits and separators must be, then a byte shuffle of each half of the register puts the digits
+// of each field where a multiply-and-add and a narrowing turn them into the record's
+// little-endian numbers. Returns where it stopped: at a line of another shape, or less than 32
+// bytes before e; the rest is SameLengthLines' own.
+template <class Sink>
+[[gnu::target("avx2")]] const char* Avx2SameLengthLines(const char* q, const char* const e,
+                                                        std::size_t length, std::size_t digits,
+                                                        bool crlf, bool recover,
+                                                        PatchRecord& record, Sink& sink,
+                                                        uint64_t& lines) {
+    const LineLayout layout = MakeLineLayout(digits, crlf, recover);
+    const uint32_t digitBits = layout.digitBits, punctBits = layout.punctBits;
+    // The shuffles that take the digits from the low and from the high half of the line; 0x80
+    // gives a zero (a digit of the other half, or a missing leading digit).
+    alignas(32) uint8_t fromLow[32], fromHigh[32];
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int from = layout.source[i];
+        fromLow[i] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
+        fromHigh[i] = from >= 16 ? static_cast<uint8_t>(from - 16) : 0x80;
+    }
+    const __m256i punctBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layout.punct));
+    const __m256i lowIndex = _mm256_load_si256(reinterpret_cast<const __m256i*>(fromLow));
+    const __m256i highIndex = _mm256_load_si256(reinterpret_cast<const __m256i*>(fromHigh));
+    const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+    const __m256i caseBit = _mm256_set1_epi8(0x20), a = _mm256_set1_epi8('a');
+    const __m256i five = _mm256_set1_epi8(5), lowBits = _mm256_set1_epi8(0x0F);
+    const __m256i letterAdd = _mm256_set1_epi8(9), digitLimit = _mm256_set1_epi8('9');
+    const __m256i pairWeights = _mm256_set1_epi16(0x0110);
+    record.dataLength = record.otherLength = 8;
+    record.hasOther = true;
+    while (e - q >= 32) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i fromZero = _mm256_sub_epi8(text, zero);
+        const __m256i fromA = _mm256_sub_epi8(_mm256_or_si256(text, caseBit), a);
+        const __m256i digit =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, nine), fromZero),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(fromA, five), fromA));
+        const auto digitMask = static_cast<uint32_t>(_mm256_movemask_epi8(digit));
+        const auto punctMask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, punctBytes)));
+        if (((digitMask & digitBits) != digitBits) | ((punctMask & punctBits) != punctBits)) break;
+        // Each byte's digit value: its low four bits, plus 9 for a letter.
+        const __m256i nibbles =
+            _mm256_add_epi8(_mm256_and_si256(text, lowBits),
+                            _mm256_and_si256(_mm256_cmpgt_epi8(text, digitLimit), letterAdd));
+        const __m256i picked = _mm256_or_si256(
+            _mm256_shuffle_epi8(_mm256_permute2x128_si256(nibbles, nibbles, 0x00), lowIndex),
+            _mm256_shuffle_epi8(_mm256_permute2x128_si256(nibbles, nibbles, 0x11), highIndex));
+        const __m256i words = _mm256_maddubs_epi16(picked, pairWeights);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const auto data = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 2));
+        record.offset = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 0));
+        record.value = static_cast<uint32_t>(data);
+        record.other = static_cast<uint32_t>(data >> 32);
+        ++lines;
+        sink(record);
+        q += length;
+    }
+    return q;
+}
+#endif
+
 #if defined(__SSE2__) && defined(__x86_64__)
 // Reads the lines from q on that have the shape of the line just read before q, a usual line with
 // recovery data of length bytes (an offset of 1 to 16 digits, two fields of 8, LF or CR LF, as
@@ -468,11 +564,20 @@ template <class Sink>
     // LF alone.
     const std::size_t reach = std::max<std::size_t>(16, length + 1);
 #if defined(TANDEL_WIDE_LINES)
-    // Only where the next two lines end at the stride: otherwise the first pair would stop the
-    // wide reading before it paid for setting itself up.
-    if (length <= 32 && e - q >= 64 && q[length - 1] == kLf && q[2 * length - 1] == kLf &&
-        wideLines.load(std::memory_order_relaxed))
-        q = WideSameLengthLines(q, e, length, digits, crlf, recover, record, sink, lines);
+    // Only where the next two lines end at the stride: otherwise the first line or pair would
+    // stop the wide reading before it paid for setting itself up.
+    if (length <= 32 && e - q >= 64 && q[length - 1] == kLf && q[2 * length - 1] == kLf) {
+        switch (lineReading.load(std::memory_order_relaxed)) {
+            case LineReading::Avx512:
+                q = WideSameLengthLines(q, e, length, digits, crlf, recover, record, sink, lines);
+                break;
+            case LineReading::Avx2:
+                q = Avx2SameLengthLines(q, e, length, digits, crlf, recover, record, sink, lines);
+                break;
+            case LineReading::Sse2:
+                break;
+        }
+    }
 #endif
     record.dataLength = record.otherLength = 8;
     record.hasOther = true;
@@ -503,20 +608,16 @@ template <class Sink>
 
 }  // namespace
 
-bool WideLineReading() {
-#if defined(TANDEL_WIDE_LINES)
-    return wideLines.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
+LineReading FastestLineReading() {
+    return ProcessorLineReading();
 }
 
-void SetWideLineReading(bool on) {
-#if defined(TANDEL_WIDE_LINES)
-    wideLines.store(on && WideInstructions(), std::memory_order_relaxed);
-#else
-    (void)on;
-#endif
+LineReading CurrentLineReading() {
+    return lineReading.load(std::memory_order_relaxed);
+}
+
+void SetLineReading(LineReading reading) {
+    lineReading.store(std::min(reading, ProcessorLineReading()), std::memory_order_relaxed);
 }
 
 bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {

@@ -48,11 +48,16 @@ struct PatchReading {
     bool overBound = false;
 };
 
-// Whether the readers may read lines of one length two at a time with the processor's 512-bit
-// instructions, where it has them (the default); off, they read such lines one at a time, which
-// gives the same records more slowly. Setting it on where the processor lacks them leaves it off.
-bool WideLineReading();
-void SetWideLineReading(bool on);
+// How the readers read lines of one length, which follow each other in most patches: two at a
+// time with the processor's 512-bit instructions (AVX-512 VBMI), one at a time with its 256-bit
+// ones (AVX2), or one at a time with the 128-bit ones every x86-64 processor has. Each gives the
+// same records, the later ones faster; the default is the fastest the processor has (SSE2 on
+// other processors and on Windows, where it stands for the readers' portable code).
+enum class LineReading { Sse2, Avx2, Avx512 };
+LineReading FastestLineReading();
+LineReading CurrentLineReading();
+// At most the fastest the processor has.
+void SetLineReading(LineReading reading);
 
 // Splits an open file into line texts: LF or CR LF ends a line, a CR not followed by LF is
 // dropped, Ctrl-Z at the start of a line ends the file and inside a line ends its text (the rest

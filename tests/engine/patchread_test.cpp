@@ -251,11 +251,11 @@ TEST(PatchRecord, EveryByteInEveryDigitPlace) {
 }
 
 // Lines of one length follow each other in most patches, and the reader reads them at that
-// stride, two at a time where the processor allows: a line of that same length with any byte in
-// any place changed (to a digit, a letter past F, a TAB, a space, CR, LF, Ctrl-Z or a byte from
-// 0x80 on) after many good ones (an even and an odd number), then good ones again, gives what
-// reading one line at a time gives: the same records, status and line; with the lines read two
-// at a time and one at a time.
+// stride, with wider registers where the processor has them: a line of that same length with any
+// byte in any place changed (to a digit, a letter past F, a TAB, a space, CR, LF, Ctrl-Z or a
+// byte from 0x80 on) after many good ones (an even and an odd number), then good ones again,
+// gives what reading one line at a time gives: the same records, status and line; with each of
+// the ways of reading such lines that the processor has.
 TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     const std::string bytes = std::string("0aF/:@G`g\t \r\n\x1A") + "\x80\xFF";
     struct Case {
@@ -294,16 +294,19 @@ TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     WriteText(dir / "p", text);
     const File file = OpenForRead(dir / "p");
     // Puts the default back however the test ends.
-    struct WideDefault {
-        const bool wide = WideLineReading();
-        ~WideDefault() { SetWideLineReading(wide); }
-    } wideDefault;
-    for (const bool wide : {true, false}) {
-        SetWideLineReading(wide);
+    struct ReadingDefault {
+        const LineReading reading = CurrentLineReading();
+        ~ReadingDefault() { SetLineReading(reading); }
+    } readingDefault;
+    for (const LineReading reading : {LineReading::Avx512, LineReading::Avx2, LineReading::Sse2}) {
+        if (reading > FastestLineReading()) continue;
+        SetLineReading(reading);
+        ASSERT_EQ(CurrentLineReading(), reading);
+        const std::string names[] = {" sse2", " avx2", " avx512"};
         for (bool recover : {false, true}) {
             for (const Case& c : cases) {
                 const std::string how =
-                    c.how + (recover ? " recover" : "") + (WideLineReading() ? " wide" : "");
+                    c.how + (recover ? " recover" : "") + names[static_cast<int>(reading)];
                 // One line at a time.
                 LineReader lineByLine(file, c.begin, c.end);
                 RecordShape wantShape;
