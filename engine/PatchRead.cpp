@@ -446,8 +446,11 @@ template <class Sink>
     const __m512i six = _mm512_set1_epi8(6);
     const __m512i pairWeights =
         _mm512_set1_epi16(0x0110);  // 16 for the first digit, 1 for the second
-    record.dataLength = record.otherLength = 8;
-    record.hasOther = true;
+    // As in Avx2SameLengthLines, the records and the count in locals.
+    PatchRecord line = record;
+    line.dataLength = line.otherLength = 8;
+    line.hasOther = true;
+    uint64_t read = 0;
     while (e - q >= 64) {
         const __m512i text = _mm512_loadu_si512(q);
         const __mmask64 digitMask =
@@ -461,15 +464,17 @@ template <class Sink>
             _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_maddubs_epi16(nibbles, pairWeights));
         alignas(32) unsigned char numbers[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(numbers), bytes);
-        for (std::size_t line = 0; line < 2; ++line) {
-            std::memcpy(&record.offset, numbers + 16 * line, 8);
-            std::memcpy(&record.value, numbers + 16 * line + 8, 4);
-            std::memcpy(&record.other, numbers + 16 * line + 12, 4);
-            ++lines;
-            sink(record);
+        for (std::size_t half = 0; half < 2; ++half) {
+            std::memcpy(&line.offset, numbers + 16 * half, 8);
+            std::memcpy(&line.value, numbers + 16 * half + 8, 4);
+            std::memcpy(&line.other, numbers + 16 * half + 12, 4);
+            sink(line);
         }
+        read += 2;
         q += 2 * length;
     }
+    record = line;
+    lines += read;
     return q;
 }
 #endif
@@ -502,11 +507,14 @@ template <class Sink>
     const __m256i highIndex = _mm256_load_si256(reinterpret_cast<const __m256i*>(fromHigh));
     const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
     const __m256i caseBit = _mm256_set1_epi8(0x20), a = _mm256_set1_epi8('a');
-    const __m256i five = _mm256_set1_epi8(5), lowBits = _mm256_set1_epi8(0x0F);
-    const __m256i letterAdd = _mm256_set1_epi8(9), digitLimit = _mm256_set1_epi8('9');
+    const __m256i five = _mm256_set1_epi8(5), ten = _mm256_set1_epi8(10);
     const __m256i pairWeights = _mm256_set1_epi16(0x0110);
-    record.dataLength = record.otherLength = 8;
-    record.hasOther = true;
+    // The records in a local, and the lines counted in one: neither can then be the memory that
+    // the sink writes, and both stay in registers.
+    PatchRecord line = record;
+    line.dataLength = line.otherLength = 8;
+    line.hasOther = true;
+    uint64_t read = 0;
     while (e - q >= 32) {
         const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
         const __m256i fromZero = _mm256_sub_epi8(text, zero);
@@ -518,23 +526,24 @@ template <class Sink>
         const auto punctMask =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, punctBytes)));
         if (((digitMask & digitBits) != digitBits) | ((punctMask & punctBits) != punctBits)) break;
-        // Each byte's digit value: its low four bits, plus 9 for a letter.
-        const __m256i nibbles =
-            _mm256_add_epi8(_mm256_and_si256(text, lowBits),
-                            _mm256_and_si256(_mm256_cmpgt_epi8(text, digitLimit), letterAdd));
+        // Each digit's value: a digit's distance from '0', or 10 more than a letter's from 'a',
+        // whichever is less (the other is at least 0xD9 for a digit and 0x11 for a letter).
+        const __m256i nibbles = _mm256_min_epu8(fromZero, _mm256_add_epi8(fromA, ten));
         const __m256i picked = _mm256_or_si256(
             _mm256_shuffle_epi8(_mm256_permute2x128_si256(nibbles, nibbles, 0x00), lowIndex),
             _mm256_shuffle_epi8(_mm256_permute2x128_si256(nibbles, nibbles, 0x11), highIndex));
         const __m256i words = _mm256_maddubs_epi16(picked, pairWeights);
         const __m256i bytes = _mm256_packus_epi16(words, words);
         const auto data = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 2));
-        record.offset = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 0));
-        record.value = static_cast<uint32_t>(data);
-        record.other = static_cast<uint32_t>(data >> 32);
-        ++lines;
-        sink(record);
+        line.offset = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 0));
+        line.value = static_cast<uint32_t>(data);
+        line.other = static_cast<uint32_t>(data >> 32);
+        ++read;
+        sink(line);
         q += length;
     }
+    record = line;
+    lines += read;
     return q;
 }
 #endif
@@ -579,8 +588,11 @@ template <class Sink>
         }
     }
 #endif
-    record.dataLength = record.otherLength = 8;
-    record.hasOther = true;
+    // As in Avx2SameLengthLines, the records and the count in locals.
+    PatchRecord line = record;
+    line.dataLength = line.otherLength = 8;
+    line.hasOther = true;
+    uint64_t read = 0;
     while (static_cast<std::size_t>(e - q) >= reach) {
         const __m128i offsetText = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i dataText = _mm_set_epi64x(static_cast<long long>(Load8(q + digits + 10)),
@@ -595,13 +607,15 @@ template <class Sink>
         const uint64_t data = DigitPairs(dataText);
         const uint32_t first = __builtin_bswap32(static_cast<uint32_t>(data));
         const uint32_t second = __builtin_bswap32(static_cast<uint32_t>(data >> 32));
-        record.offset = __builtin_bswap64(DigitPairs(offsetText)) >> shift;
-        record.value = recover ? second : first;
-        record.other = recover ? first : second;
-        ++lines;
-        sink(record);
+        line.offset = __builtin_bswap64(DigitPairs(offsetText)) >> shift;
+        line.value = recover ? second : first;
+        line.other = recover ? first : second;
+        ++read;
+        sink(line);
         q += length;
     }
+    record = line;
+    lines += read;
     return q;
 }
 #endif
