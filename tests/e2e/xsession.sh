@@ -244,11 +244,13 @@ create_into_work() {
 
 # Prints where else than in the work folder a patch NAME of this run (newer than FILE) was
 # saved, and removes it there: a picker whose tree listed a folder late, on a busy machine, may
-# have stopped on another folder than the one the keys walked to.
+# have stopped on another folder than the one the keys walked to. The scratch folders of
+# pick_in_tmp, this test's and any other's running beside it, are not searched.
 take_stray_patch() {
   local name=$1 newer=$2 found
   found=$({
-    find /tmp -maxdepth 2 -type f -name "$name" -newer "$newer" -not -path "$work/*"
+    find /tmp -maxdepth 2 -type f -name "$name" -newer "$newer" -regextype posix-extended \
+      -not -regex '/tmp/[gjkqyz]{12}/.*'
     find / -xdev -maxdepth 2 -type f -name "$name" -newer "$newer" -not -path "/tmp/*"
     find "${HOME:-/root}" -maxdepth 1 -type f -name "$name" -newer "$newer"
   } 2>/dev/null | sort -u | head -n 5 || true)
