@@ -332,6 +332,21 @@ namespace {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// Hands the next record of a run of lines of one length to sink, in line, and counts it in read:
+// both locals of the reader, where they stay in registers (the caller's record and count could be
+// the memory the sink writes); the reader gives them back when the run ends.
+template <class Sink>
+[[gnu::always_inline]] inline void HandLine(PatchRecord& line, uint64_t& read, Sink& sink,
+                                            uint64_t offset, uint32_t value, uint32_t other) {
+    line.offset = offset;
+    line.value = value;
+    line.other = other;
+    ++read;
+    sink(line);
+}
+#endif
+
 // The fastest line reading the processor has.
 LineReading ProcessorLineReading() {
 #if defined(TANDEL_WIDE_LINES)
@@ -446,7 +461,7 @@ template <class Sink>
     const __m512i six = _mm512_set1_epi8(6);
     const __m512i pairWeights =
         _mm512_set1_epi16(0x0110);  // 16 for the first digit, 1 for the second
-    // As in Avx2SameLengthLines, the records and the count in locals.
+    // The records and the count in locals (see HandLine).
     PatchRecord line = record;
     line.dataLength = line.otherLength = 8;
     line.hasOther = true;
@@ -465,12 +480,13 @@ template <class Sink>
         alignas(32) unsigned char numbers[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(numbers), bytes);
         for (std::size_t half = 0; half < 2; ++half) {
-            std::memcpy(&line.offset, numbers + 16 * half, 8);
-            std::memcpy(&line.value, numbers + 16 * half + 8, 4);
-            std::memcpy(&line.other, numbers + 16 * half + 12, 4);
-            sink(line);
+            uint64_t offset;
+            uint32_t value, other;
+            std::memcpy(&offset, numbers + 16 * half, 8);
+            std::memcpy(&value, numbers + 16 * half + 8, 4);
+            std::memcpy(&other, numbers + 16 * half + 12, 4);
+            HandLine(line, read, sink, offset, value, other);
         }
-        read += 2;
         q += 2 * length;
     }
     record = line;
@@ -509,8 +525,7 @@ template <class Sink>
     const __m256i caseBit = _mm256_set1_epi8(0x20), a = _mm256_set1_epi8('a');
     const __m256i five = _mm256_set1_epi8(5), ten = _mm256_set1_epi8(10);
     const __m256i pairWeights = _mm256_set1_epi16(0x0110);
-    // The records in a local, and the lines counted in one: neither can then be the memory that
-    // the sink writes, and both stay in registers.
+    // The records and the count in locals (see HandLine).
     PatchRecord line = record;
     line.dataLength = line.otherLength = 8;
     line.hasOther = true;
@@ -535,11 +550,8 @@ template <class Sink>
         const __m256i words = _mm256_maddubs_epi16(picked, pairWeights);
         const __m256i bytes = _mm256_packus_epi16(words, words);
         const auto data = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 2));
-        line.offset = static_cast<uint64_t>(_mm256_extract_epi64(bytes, 0));
-        line.value = static_cast<uint32_t>(data);
-        line.other = static_cast<uint32_t>(data >> 32);
-        ++read;
-        sink(line);
+        HandLine(line, read, sink, static_cast<uint64_t>(_mm256_extract_epi64(bytes, 0)),
+                 static_cast<uint32_t>(data), static_cast<uint32_t>(data >> 32));
         q += length;
     }
     record = line;
@@ -588,7 +600,7 @@ template <class Sink>
         }
     }
 #endif
-    // As in Avx2SameLengthLines, the records and the count in locals.
+    // The records and the count in locals (see HandLine).
     PatchRecord line = record;
     line.dataLength = line.otherLength = 8;
     line.hasOther = true;
@@ -607,11 +619,8 @@ template <class Sink>
         const uint64_t data = DigitPairs(dataText);
         const uint32_t first = __builtin_bswap32(static_cast<uint32_t>(data));
         const uint32_t second = __builtin_bswap32(static_cast<uint32_t>(data >> 32));
-        line.offset = __builtin_bswap64(DigitPairs(offsetText)) >> shift;
-        line.value = recover ? second : first;
-        line.other = recover ? first : second;
-        ++read;
-        sink(line);
+        HandLine(line, read, sink, __builtin_bswap64(DigitPairs(offsetText)) >> shift,
+                 recover ? second : first, recover ? first : second);
         q += length;
     }
     record = line;
