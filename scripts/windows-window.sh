@@ -20,7 +20,8 @@ gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.
 pthread_dll=$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)
 # wine finds DLLs along WINEPATH (Windows paths; Z: is the root of this machine).
 export WINEPATH="Z:${qt}/bin;Z:${gcc_dlls};Z:$(dirname "$pthread_dll")"
-export QT_PLUGIN_PATH="Z:${qt}/plugins"
+# wine passes no QT_ variable on, only WINEQT_ ones, as the same name without WINE.
+export WINEQT_PLUGIN_PATH="Z:${qt}/plugins"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTANDEL_WINDOWS_STATIC=OFF -DTANDEL_BUILD_BENCH=OFF \

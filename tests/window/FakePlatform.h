@@ -2,14 +2,24 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "Platform.h"
+
+// The window tests measure Qt's offscreen platform (ctest sets QT_QPA_PLATFORM): on a window
+// system, focus, dialogs and pixels would follow that system and other programs on its screen.
+// Called first in each test program, so that a run on another platform fails at once.
+#define EXPECT_OFFSCREEN_PLATFORM()                                            \
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("offscreen"),    \
+             qPrintable("on the platform " + QGuiApplication::platformName() + \
+                        "; run with QT_QPA_PLATFORM=offscreen (under wine: WINEQT_QPA_PLATFORM)"))
 
 class FakePlatform : public tandel::ui::Platform {
   public:

@@ -36,6 +36,7 @@ class AccessibilityTest : public QObject {
     std::unique_ptr<TForm1> form;
 
   private slots:
+    void initTestCase() { EXPECT_OFFSCREEN_PLATFORM(); }
     void init() {
         platform = std::make_unique<FakePlatform>();
         form = std::make_unique<TForm1>();

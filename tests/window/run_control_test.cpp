@@ -101,6 +101,7 @@ class RunControlTest : public QObject {
     std::string PatchPath() const { return *out / "setup.dat.TDP"; }
 
   private slots:
+    void initTestCase() { EXPECT_OFFSCREEN_PLATFORM(); }
     void init() {
         platform = std::make_unique<FakePlatform>();
         form = std::make_unique<HookedForm>();

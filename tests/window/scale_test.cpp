@@ -56,6 +56,7 @@ class ScaleTest : public QObject {
 
   private slots:
     void initTestCase() {
+        EXPECT_OFFSCREEN_PLATFORM();
 #ifdef _WIN32
         // Windows has Tahoma; under wine the offscreen platform's font list lacks it, so the
         // window is measured with wine's own copy, as on Linux.

@@ -66,17 +66,14 @@ class WindowTest : public QObject {
         QGuiApplication::sendEvent(window, &e);
     }
 
-    // The file the last dialog was opened on. The system's dialog on Windows takes it only when
-    // shown; before, the dialog tells its folder alone.
+    // The file the last dialog was opened on. On the offscreen platform the dialog is Qt's own
+    // also on Windows, and tells the file it preselects.
     void ExpectPreselected(const QStringList& files) {
-#ifdef _WIN32
-        QCOMPARE(platform->openCalls.back().directory, QFileInfo(files.front()).absolutePath());
-#else
         QCOMPARE(platform->openCalls.back().preselected, files);
-#endif
     }
 
   private slots:
+    void initTestCase() { EXPECT_OFFSCREEN_PLATFORM(); }
     void init() {
         platform = std::make_unique<FakePlatform>();
         form = std::make_unique<TForm1>();
@@ -404,13 +401,8 @@ class WindowTest : public QObject {
         QCOMPARE(platform->openCalls.size(), std::size_t(5));
         for (std::size_t i : {0, 1, 3, 4}) {
             QCOMPARE(platform->openCalls[i].filters, QStringList{"Any file (*.*) (*)"});
-#ifdef _WIN32
-            // The system's dialog takes the whole filter and shows its description alone.
-            QCOMPARE(platform->openCalls[i].selectedFilter, QString("Any file (*.*) (*)"));
-#else
             // The dialog shows the description alone.
             QCOMPARE(platform->openCalls[i].selectedFilter, QString("Any file (*.*)"));
-#endif
         }
         QCOMPARE(platform->openCalls[2].filters, QStringList{"Patch file (*.tdp) (*.tdp)"});
 #ifdef _WIN32
