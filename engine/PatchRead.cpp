@@ -347,26 +347,7 @@ template <class Sink>
 }
 #endif
 
-// The fastest line reading the processor has.
-LineReading ProcessorLineReading() {
-#if defined(TANDEL_WIDE_LINES)
-    static const LineReading fastest = [] {
-        // Asked for from a static initializer, possibly before the compiler's own detection has
-        // run.
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi"))
-            return LineReading::Avx512;
-        if (__builtin_cpu_supports("avx2")) return LineReading::Avx2;
-        return LineReading::Sse2;
-    }();
-    return fastest;
-#else
-    return LineReading::Sse2;
-#endif
-}
-
-std::atomic<LineReading> lineReading{ProcessorLineReading()};
+std::atomic<LineReading> lineReading{FastestLineReading()};
 
 #if defined(TANDEL_WIDE_LINES)
 // Digit values by the low 6 bits of a byte, which differ for '0'-'9', 'A'-'F' and 'a'-'f'; 0 for
@@ -632,7 +613,21 @@ template <class Sink>
 }  // namespace
 
 LineReading FastestLineReading() {
-    return ProcessorLineReading();
+#if defined(TANDEL_WIDE_LINES)
+    static const LineReading fastest = [] {
+        // Asked for from a static initializer, possibly before the compiler's own detection has
+        // run.
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return LineReading::Avx512;
+        if (__builtin_cpu_supports("avx2")) return LineReading::Avx2;
+        return LineReading::Sse2;
+    }();
+    return fastest;
+#else
+    return LineReading::Sse2;
+#endif
 }
 
 LineReading CurrentLineReading() {
@@ -640,7 +635,7 @@ LineReading CurrentLineReading() {
 }
 
 void SetLineReading(LineReading reading) {
-    lineReading.store(std::min(reading, ProcessorLineReading()), std::memory_order_relaxed);
+    lineReading.store(std::min(reading, FastestLineReading()), std::memory_order_relaxed);
 }
 
 bool LineReader::NextRecord(bool recover, PatchRecord& record, RecordStatus& status) {

@@ -27,11 +27,10 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTANDEL_WINDOWS_STATIC=OFF -DTANDEL_BUILD_BENCH=OFF \
   -DTANDEL_QT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-# Only what this script runs and ships: scripts/windows.sh builds and runs the engine's and the
-# CLI's tests.
+# Only what this script runs and ships (the CLI's and engine's tests are scripts/windows.sh's).
 cmake --build "$build" -j"$jobs" --target tandel tandel-cli window_test run_control_test \
   scale_test accessibility_test
-# The window's Qt Test programs (the CLI's and engine's tests are scripts/windows.sh's).
+# The window's Qt Test programs.
 rm -f "$build"/tests/window/*.log
 if ! xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$|^window_scale_'; then

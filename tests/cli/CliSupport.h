@@ -15,7 +15,7 @@ inline const std::string kCli = TANDEL_CLI;
 
 // The command line of tandel-cli with args.
 inline std::vector<std::string> CliArgv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TANDEL_CLI};
+    std::vector<std::string> argv{kCli};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

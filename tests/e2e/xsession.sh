@@ -24,6 +24,9 @@
 work=
 pids=()
 logs=()
+# The letters of pickable_folder's names, and the pattern (find -regex) of those names.
+pickable_letters=gjkqyz
+pickable_names="/tmp/[$pickable_letters]{12}"
 
 e2e_init() {
   if [ "${1:-}" = pickable ]; then
@@ -48,9 +51,9 @@ pickable_folder() {
   taken=$({
     find /tmp -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | cut -c1
     find /tmp -mindepth 1 -maxdepth 1 -type d -regextype posix-extended \
-      -regex '/tmp/[gjkqyz]{12}' -printf '%f' | fold -w1
+      -regex "$pickable_names" -printf '%f' | fold -w1
   } | tr '[:upper:]' '[:lower:]' | sort -u)
-  letters=$(printf '%s\n' g j k q y z | grep -vxF -e "$taken" | shuf | tr -d '\n' || true)
+  letters=$(fold -w1 <<<"$pickable_letters" | grep -vxF -e "$taken" | shuf | tr -d '\n' || true)
   pair=${letters:0:2}
   [ -n "$pair" ] || pair=zj
   for _ in 1 2 3 4 5 6 7 8; do
@@ -250,7 +253,7 @@ take_stray_patch() {
   local name=$1 newer=$2 found
   found=$({
     find /tmp -maxdepth 2 -type f -name "$name" -newer "$newer" -regextype posix-extended \
-      -not -regex '/tmp/[gjkqyz]{12}/.*'
+      -not -regex "$pickable_names/.*"
     find / -xdev -maxdepth 2 -type f -name "$name" -newer "$newer" -not -path "/tmp/*"
     find "${HOME:-/root}" -maxdepth 1 -type f -name "$name" -newer "$newer"
   } 2>/dev/null | sort -u | head -n 5 || true)
