@@ -216,11 +216,9 @@ double Compare(const std::string& name, const std::vector<Record>& records,
 // A host for the reader alone: it shows nothing.
 class QuietHost : public tandel::Host {
   public:
-    void ShowMessage(tandel::MessageType, const std::string& text) override {
-        Fail("the patch was refused: " + text);
-    }
+    void WarnSizesDiffer() override {}
     std::optional<std::string> PickFolder() override { return std::nullopt; }
-    void ReportProgress(int) override {}
+    void ReportProgress(int64_t, int64_t) override {}
     void ProcessEvents() override {}
 };
 
@@ -241,7 +239,9 @@ void ReaderSpeed(const std::string& folder, std::size_t records) {
         tandel::RunState state;
         const double cpu = cpuNow();
         const auto start = std::chrono::steady_clock::now();
-        tandel::LoadPatch(host, state, patch, false);
+        const tandel::File file = tandel::OpenForRead(patch);
+        const auto source = tandel::LoadPatch(host, state, file, false, nullptr, UINT64_MAX);
+        if (state.ProceedFlag != 1) Fail("the patch was refused");
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         bestCpu = std::min(bestCpu, cpuNow() - cpu);

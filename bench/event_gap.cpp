@@ -22,6 +22,7 @@
 
 #include "Create.h"
 #include "Host.h"
+#include "Messages.h"
 #include "RunState.h"
 
 namespace {
@@ -52,14 +53,14 @@ int64_t RunDelayNs() {
 class GapHost : public tandel::Host {
   public:
     explicit GapHost(std::string folder) : folder_(std::move(folder)) {}
-    void ShowMessage(tandel::MessageType type, const std::string& text) override {
-        messages.push_back(std::string(tandel::MessageCaption(type)) + ": " + text);
+    void WarnSizesDiffer() override {
+        messages.push_back(std::string("Warning: ") + tandel::msg::kSizeDiffers);
     }
     std::optional<std::string> PickFolder() override {
         picked = Clock::now();
         return folder_;
     }
-    void ReportProgress(int) override {}
+    void ReportProgress(int64_t, int64_t) override {}
     void ProcessEvents() override {
         calls.push_back(Clock::now());
         delays.push_back(RunDelayNs());
@@ -147,7 +148,10 @@ void Measure(const char* name, const std::string& a, const std::string& b,
     GapHost host(folder);
     tandel::RunState state;
     const auto start = Clock::now();
-    tandel::RunCreate(host, state, a, b, true);
+    const tandel::CreateResult result = tandel::RunCreate(host, state, a, b, true);
+    if (const auto message = tandel::msg::ForCreate(result))
+        host.messages.push_back(std::string(tandel::MessageCaption(message->type)) + ": " +
+                                message->text);
     const auto end = host.picked.value_or(Clock::now());
     // The gaps as the clock on the wall sees them, and the longest once the time spent waiting
     // for a processor is taken off (the part the run itself is responsible for).

@@ -234,9 +234,9 @@ void ApplyFigures(const std::string& original, const std::string& modified,
 // The best rate of a few rounds, in GB of patch text a second.
 double WriterRate(const std::string& a, const std::string& b, const std::string& folder) {
     struct NoHost : tandel::Host {
-        void ShowMessage(tandel::MessageType, const std::string&) override {}
+        void WarnSizesDiffer() override {}
         std::optional<std::string> PickFolder() override { return std::nullopt; }
-        void ReportProgress(int) override {}
+        void ReportProgress(int64_t, int64_t) override {}
         void ProcessEvents() override {}
     } host;
     tandel::RunState state;
@@ -253,9 +253,11 @@ double WriterRate(const std::string& a, const std::string& b, const std::string&
         tandel::WritePatchText(state.DiffList, file, true, [&](std::size_t n) { bytes += n; });
         best = std::min(best, Since(start));
     }
-    std::printf("Patch writer: %.2f GB of patch text from %zu records (%s) in %.3f s\n",
-                bytes / 1e9, state.DiffList.size(),
-                state.DiffList.Spilled() ? "spilled" : "in memory", best);
+    std::printf(
+        "Patch writer: %.2f GB of patch text from %zu records (%s) in %.3f s\n", bytes / 1e9,
+        state.DiffList.size(),
+        state.DiffList.MemoryBytes() < tandel::RecordList::kChunkBytes ? "spilled" : "in memory",
+        best);
     std::filesystem::remove(path);
     return bytes / 1e9 / best;
 }

@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "Output.h"
 #include "RunState.h"
+#include "StateLine.h"
 
 namespace tandel::cli {
 
@@ -57,32 +58,37 @@ int Run(const ApplyOptions& o) {
     if (!patch) return 1;
 
     CliHost host(o.quiet);
-    host.SetPatchAndTarget(patch->path(), patch->name(), o.target, o.recover);
-    try {
-        RunState state;
-        host.NoteInterruptedWrite(o.target, o.patch, o.recover, state);
-        const ApplyGuard guard = o.verify  ? ApplyGuard::Verify
-                                 : o.force ? ApplyGuard::Force
-                                           : ApplyGuard::Study;
-        const ApplyResult result = RunApply(host, state, o.target, patch->path(), o.recover, guard);
-        host.ClearProgress();
-        switch (result.outcome) {
-            case ApplyOutcome::Written:
-                return 0;
-            case ApplyOutcome::NotExpected:
-                std::cerr << result.stateLine << std::endl;
-                Complain(VerifyRefusal(result.state, o.recover));
-                return 1;
-            case ApplyOutcome::Mismatch:
-                Complain(
-                    "nothing was written; 'tandel-cli check' tells more, --force writes anyway");
-                return 1;
-            default:
-                return 1;
-        }
-    } catch (const std::exception& e) {
-        return host.Fail(e);
+    RunNames names;
+    names.patch = patch->name();
+    names.target = o.target;
+    host.SetNames(names);
+    host.NoteInterruptedWrite(o.target, o.patch, o.recover);
+    RunState state;
+    const ApplyGuard guard = o.verify  ? ApplyGuard::Verify
+                             : o.force ? ApplyGuard::Force
+                                       : ApplyGuard::Study;
+    const ApplyResult result = RunApply(host, state, o.target, patch->path(), o.recover, guard);
+    host.ClearProgress();
+    switch (result.outcome) {
+        case ApplyOutcome::Written:
+            host.Say(*msg::ForApply(result, patch->path()));
+            return 0;
+        case ApplyOutcome::NoRecoveryData:
+        case ApplyOutcome::WrongPatch:
+            return host.Refused(result.refusal, o.recover,
+                                result.outcome == ApplyOutcome::NoRecoveryData);
+        case ApplyOutcome::NotExpected:
+            std::cerr << StateLine(result.tally, o.recover) << std::endl;
+            Complain(VerifyRefusal(result.tally.State(o.recover), o.recover));
+            return 1;
+        case ApplyOutcome::Mismatch:
+            host.Say(*msg::ForApply(result, patch->path()));
+            Complain("nothing was written; 'tandel-cli check' tells more, --force writes anyway");
+            return 1;
+        case ApplyOutcome::Failed:
+            break;
     }
+    return host.Fail(result.failure);
 }
 
 }  // namespace

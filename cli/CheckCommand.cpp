@@ -3,12 +3,13 @@
 #include <memory>
 #include <optional>
 
+#include "Apply.h"
 #include "CliHost.h"
 #include "Commands.h"
 #include "Files.h"
-#include "Inspect.h"
 #include "Output.h"
 #include "RunState.h"
+#include "StateLine.h"
 
 namespace tandel::cli {
 
@@ -35,17 +36,25 @@ int Run(const CheckOptions& o) {
     if (!patch) return 1;
 
     CliHost host(o.quiet);
-    host.SetPatchAndTarget(patch->path(), patch->name(), o.target, o.recover);
-    try {
-        RunState state;
-        const Inspection seen = InspectPatch(host, state, o.target, patch->path(), o.recover);
-        host.ClearProgress();
-        if (seen.refused) return 1;
-        if (!o.quiet) WriteOut(seen.line + "\n");
-        return CheckStatus(seen.state, o.recover);
-    } catch (const std::exception& e) {
-        return host.Fail(e);
+    RunNames names;
+    names.patch = patch->name();
+    names.target = o.target;
+    host.SetNames(names);
+    RunState state;
+    const CheckResult result = RunCheck(host, state, o.target, patch->path(), o.recover);
+    host.ClearProgress();
+    switch (result.outcome) {
+        case CheckOutcome::Studied:
+            if (!o.quiet) WriteOut(StateLine(result.tally, o.recover) + "\n");
+            return CheckStatus(result.tally.State(o.recover), o.recover);
+        case CheckOutcome::NoRecoveryData:
+        case CheckOutcome::WrongPatch:
+            return host.Refused(result.refusal, o.recover,
+                                result.outcome == CheckOutcome::NoRecoveryData);
+        case CheckOutcome::Failed:
+            break;
     }
+    return host.Fail(result.failure);
 }
 
 }  // namespace

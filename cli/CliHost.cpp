@@ -2,41 +2,112 @@
 
 #include <iostream>
 
-#include "FileIo.h"
 #include "Files.h"
-#include "Messages.h"
 #include "Output.h"
+#include "PatchFormat.h"
 #include "RunError.h"
 #include "platform/Errors.h"
 
 namespace tandel::cli {
 
+namespace {
+
+// A short lower-case label for an activity, as the progress line shows it.
+const char* ActivityLabel(Activity activity) {
+    switch (activity) {
+        case Activity::Comparing:
+            return "comparing";
+        case Activity::WritingPatch:
+            return "writing patch";
+        case Activity::ReadingPatch:
+            return "reading patch";
+        case Activity::WritingTarget:
+            break;
+    }
+    return "writing target";
+}
+
+// A field's text in quotes, when it is short enough to be worth showing.
+std::string ShownField(std::string_view text) {
+    return text.size() <= 20 ? std::string(" ").append(QuoteAlways(text)) : std::string();
+}
+
+std::string Digits(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " digit" : " digits");
+}
+
+}  // namespace
+
+const std::string& RunNames::Of(const RunFailure& failure) const {
+    static const std::string none;
+    switch (failure.file) {
+        case FileRole::Original:
+            return original;
+        case FileRole::Modified:
+            return modified;
+        case FileRole::NewPatch:
+            return newPatch;
+        case FileRole::Patch:
+            return patch;
+        case FileRole::Target:
+            return target;
+        case FileRole::Temporary:
+            return failure.folder;
+        case FileRole::None:
+            break;
+    }
+    return none;
+}
+
+std::string RefusalReason(const PatchRefusal& refusal, bool recover) {
+    if (refusal.pastEnd)
+        return "the block at offset " + FormatOffset(refusal.offset) +
+               " starts past the end of the target (" + std::to_string(refusal.targetSize) +
+               " bytes)";
+    const LineProblem& p = refusal.problem;
+    const char* data = recover ? "the original bytes" : "the new bytes";
+    const char* other = recover ? "the new bytes" : "the original bytes";
+    const std::string field = p.ofOtherField ? other : data;
+    switch (p.fault) {
+        case LineFault::EmptyLine:
+            return "an empty line, not a record";
+        case LineFault::NoTab:
+            return "no TAB after the offset: not a record";
+        case LineFault::NoRecoveryData:
+            return "no original bytes to recover";
+        case LineFault::BadOffset:
+            return "the offset" + ShownField(p.field) + " is not a hexadecimal number below 2^64";
+        case LineFault::BadData:
+            return field + ShownField(p.field) +
+                   " are not a hexadecimal number of at most 8 digits";
+        case LineFault::BadRecordLength:
+            return field + " have " + Digits(p.digits) + "; a record holds 1 to 4 bytes";
+        case LineFault::DataLengthDiffers:
+        case LineFault::OtherLengthDiffers:
+            return field + " have " + Digits(p.digits) + " where the first line's have " +
+                   std::to_string(p.expected) + " (a line cut short?)";
+        case LineFault::OtherMissing:
+            return field + " are missing, which the first line has";
+        case LineFault::OtherNotNumber:
+            return field + ShownField(p.field) + " are not a hexadecimal number";
+        case LineFault::None:
+            break;
+    }
+    return {};
+}
+
 CliHost::CliHost(bool quiet, bool informationToStderr)
     : quiet_(quiet), informationToStderr_(informationToStderr) {}
 
-void CliHost::ShowMessage(MessageType type, const std::string& text) {
+void CliHost::WarnSizesDiffer() {
+    Say({MessageType::Warning, msg::kSizeDiffers});
+}
+
+void CliHost::Say(const RunMessage& message) {
     progress_.Clear();
-    std::string shown = text;
-    if (type == MessageType::Warning && !readPatchPath_.empty() &&
-        text == msg::WrongPatch(readPatchPath_)) {
-        // The line that refused the patch first, then the run's own warning.
-        if (findRefusal_) {
-            try {
-                const Refusal refusal = findRefusal_();
-                if (refusal.line > 0)
-                    Complain(Shown(readPatchName_) + ":" + std::to_string(refusal.line) + ": " +
-                             refusal.reason);
-            } catch (const std::exception&) {
-                // The warning alone still tells that the patch is refused.
-            }
-        }
-        const std::string name = Shown(readPatchName_);
-        shown = msg::WrongPatch(
-            HasUnprintable(readPatchName_) || readPatchName_[0] == '\0' ? name : readPatchName_);
-    }
     // A CR in a message text breaks it into lines; nothing else unprintable reaches the screen.
-    std::string line = std::string(MessageCaption(type)) + ": ";
-    for (char c : shown) line += c == '\r' ? '\n' : c;
+    std::string line = std::string(MessageCaption(message.type)) + ": ";
+    for (char c : message.text) line += c == '\r' ? '\n' : c;
     std::string safe;
     std::size_t start = 0;
     while (start <= line.size()) {
@@ -45,7 +116,7 @@ void CliHost::ShowMessage(MessageType type, const std::string& text) {
         safe += '\n';
         start = end + 1;
     }
-    if (type == MessageType::Information) {
+    if (message.type == MessageType::Information) {
         if (quiet_) return;
         if (!informationToStderr_) {
             WriteOut(safe);
@@ -53,6 +124,22 @@ void CliHost::ShowMessage(MessageType type, const std::string& text) {
         }
     }
     std::cerr << safe << std::flush;
+}
+
+int CliHost::Refused(const PatchRefusal& refusal, bool recover, bool noRecoveryData) {
+    progress_.Clear();
+    if (noRecoveryData) {
+        Say({MessageType::Error, msg::kNoRecoveryInfo});
+        return 1;
+    }
+    // The line that refused the patch first, then the run's own warning.
+    const std::string& name = names_.patch;
+    if (refusal.line > 0)
+        Complain(Shown(name) + ":" + std::to_string(refusal.line) + ": " +
+                 RefusalReason(refusal, recover));
+    Say({MessageType::Warning,
+         msg::WrongPatch(HasUnprintable(name) || name[0] == '\0' ? Shown(name) : name)});
+    return 1;
 }
 
 std::optional<std::string> CliHost::PickFolder() {
@@ -64,34 +151,7 @@ std::optional<std::string> CliHost::PickPatchPath(const std::string&) {
     return patchPath_;
 }
 
-void CliHost::SetPatch(const std::string& path, const std::string& name,
-                       std::function<Refusal()> findRefusal) {
-    readPatchPath_ = path;
-    readPatchName_ = name;
-    findRefusal_ = std::move(findRefusal);
-}
-
-void CliHost::SetPatchAndTarget(const std::string& path, const std::string& name,
-                                const std::string& target, bool recover) {
-    SetPatch(path, name,
-             [path, target, recover] { return FindRefusal(path, recover, SizeAt(target)); });
-    ErrorsConcern(name);
-    ErrorsConcern(Activity::ReadingPatch, true, target);
-}
-
-void CliHost::ErrorsConcern(Activity activity, bool finished, const std::string& name) {
-    rules_.push_back({activity, finished, name});
-}
-
 void CliHost::ReportActivity(Activity activity, uint64_t done, uint64_t total) {
-    if (activity == Activity::WritingTarget && state_ != nullptr) {
-        if (done == 0 && total > 0)
-            progress_.SetNote(InterruptNote());
-        else if (done >= total)
-            progress_.SetNote("");
-    }
-    for (const Rule& rule : rules_)
-        if (rule.activity == activity && (!rule.finished || done >= total)) errorFile_ = rule.name;
     if (activity == Activity::Comparing && halveComparing_) {
         // Both files are read side by side: the bytes of each that are compared.
         done = done / 2 + done % 2;
@@ -101,21 +161,29 @@ void CliHost::ReportActivity(Activity activity, uint64_t done, uint64_t total) {
 }
 
 void CliHost::NoteInterruptedWrite(const std::string& target, const std::string& patch,
-                                   bool recover, const RunState& state) {
+                                   bool recover) {
     target_ = target;
     patch_ = patch;
     recover_ = recover;
-    state_ = &state;
+    noteWrites_ = true;
+}
+
+void CliHost::TargetWriteBegins(bool withRecoveryData) {
+    if (noteWrites_) progress_.SetNote(InterruptNote(withRecoveryData));
+}
+
+void CliHost::TargetWriteEnds() {
+    progress_.SetNote("");
 }
 
 // Finishing is running the same command again; undoing is the other direction, which needs
 // recovery data for a recovery of an application.
-std::string CliHost::InterruptNote() const {
+std::string CliHost::InterruptNote(bool withRecoveryData) const {
     const std::string names = Quote(target_) + " " + Quote(patch_);
     std::string undo;
     if (recover_)
         undo = "'tandel-cli apply " + names + "'";
-    else if (state_->BothFieldsLoaded)
+    else if (withRecoveryData)
         undo = "'tandel-cli apply --recover " + names + "'";
     return "tandel-cli: interrupted: " + Quote(target_) +
            (recover_ ? " is partly recovered" : " is partly patched") +
@@ -123,19 +191,16 @@ std::string CliHost::InterruptNote() const {
            (undo.empty() ? "" : ", or " + undo + " to undo it") + ".\n";
 }
 
-int CliHost::Fail(const std::exception& e) {
+int CliHost::Fail(const RunFailure& failure) {
     progress_.Clear();
-    if (const auto* io = dynamic_cast<const IoError*>(&e)) {
-        std::string file = errorFile_;
-        if (file.empty() && guess_) file = guess_();
-        if (!file.empty()) {
-            const std::string reason = io->error() != 0          ? Reason(io->error())
-                                       : io->code() == kDiskFull ? Reason(platform::kErrorNoSpace)
-                                                                 : std::string(io->what());
-            return FileError(file, reason);
-        }
+    const std::string& file = names_.Of(failure);
+    if (failure.code != 0 && !file.empty()) {
+        const std::string reason = failure.systemError != 0    ? Reason(failure.systemError)
+                                   : failure.code == kDiskFull ? Reason(platform::kErrorNoSpace)
+                                                               : failure.text;
+        return FileError(file, reason);
     }
-    Complain(Printable(ErrorBoxText(e.what())));
+    Complain(Printable(ErrorBoxText(failure.text)));
     return 1;
 }
 

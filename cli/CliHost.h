@@ -1,19 +1,22 @@
-// The engine's host on a terminal: messages as lines, the patch's path from the command line,
-// the progress line, and the file an error of the run is about.
+// The engine's host on a terminal: the progress line, the patch's path from the command line,
+// and what a run's result says, as lines on stdout and stderr.
 #pragma once
 
-#include <exception>
-#include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "Host.h"
-#include "PatchDiagnosis.h"
-#include "RunState.h"
+#include "Messages.h"
+#include "RunResult.h"
 #include "Terminal.h"
 
 namespace tandel::cli {
+
+// The names the files of a run go by in messages, as the user gave them.
+struct RunNames {
+    std::string original, modified, newPatch, patch, target;
+    // The name of the file a failure concerns ("" for none).
+    const std::string& Of(const RunFailure& failure) const;
+};
 
 class CliHost : public Host {
   public:
@@ -21,65 +24,54 @@ class CliHost : public Host {
     // (when stdout carries the patch itself).
     explicit CliHost(bool quiet, bool informationToStderr = false);
 
-    void ShowMessage(MessageType type, const std::string& text) override;
+    void WarnSizesDiffer() override;
     std::optional<std::string> PickFolder() override;
     std::optional<std::string> PickPatchPath(const std::string& name) override;
     // Every long run tells its activity, which the progress line shows instead of the bar.
-    void ReportProgress(int) override {}
+    void ReportProgress(int64_t, int64_t) override {}
     void ProcessEvents() override {}
     void ReportActivity(Activity activity, uint64_t done, uint64_t total) override;
+    void TargetWriteBegins(bool withRecoveryData) override;
+    void TargetWriteEnds() override;
 
     // Where the patch of a creation run goes.
     void SetPatchPath(const std::string& path) { patchPath_ = path; }
-    // The patch a run reads: the path the run opens, the name messages give it, and how to find
-    // the line that refuses it, for the "Wrong patch file" warning.
-    void SetPatch(const std::string& path, const std::string& name,
-                  std::function<Refusal()> findRefusal);
-    // SetPatch for a run of the patch against a target (given as target): the refusal is found
-    // against the target's size, and errors concern the patch until it is read, then the target.
-    void SetPatchAndTarget(const std::string& path, const std::string& name,
-                           const std::string& target, bool recover);
+    // The names of the run's files.
+    void SetNames(const RunNames& names) { names_ = names; }
     // Shows a comparison of two files as the length compared in each, not the bytes of both.
     void CountComparedLength() { halveComparing_ = true; }
     // Makes a signal that ends the run while it writes the target say that the target is partly
     // written and how to go on; target and patch as they were given.
-    void NoteInterruptedWrite(const std::string& target, const std::string& patch, bool recover,
-                              const RunState& state);
+    void NoteInterruptedWrite(const std::string& target, const std::string& patch, bool recover);
 
-    // The file an error of the run is about from now on ("" for none known).
-    void ErrorsConcern(const std::string& name) { errorFile_ = name; }
-    // ... once the activity is told (at its start, or once it is finished).
-    void ErrorsConcern(Activity activity, bool finished, const std::string& name);
-    // Asked for the file of an error that none is known for; "" when it cannot tell.
-    void ErrorsOtherwiseConcern(std::function<std::string()> guess) { guess_ = std::move(guess); }
-
+    // Prints a message as "Caption: text" (a CR in it starts a new line): an Information line
+    // on stdout (stderr when asked, nothing when quiet), the others on stderr.
+    void Say(const RunMessage& message);
+    // Prints why the patch was refused: the line that refused it ("NAME:LINE: reason"), then
+    // the warning "Wrong patch file" with the patch's name; for missing recovery data the error
+    // of the window. Status 1.
+    int Refused(const PatchRefusal& refusal, bool recover, bool noRecoveryData);
     // Prints an error that ended the run as "tandel-cli: FILE: reason" with the system's
     // reason, or "tandel-cli: text." where no file is known; status 1.
-    int Fail(const std::exception& e);
+    int Fail(const RunFailure& failure);
     // Removes the progress line.
     void ClearProgress() { progress_.Clear(); }
     bool onTerminal() const { return progress_.onTerminal(); }
 
   private:
-    std::string InterruptNote() const;
+    std::string InterruptNote(bool withRecoveryData) const;
 
     bool quiet_, informationToStderr_;
     ProgressLine progress_;
     std::optional<std::string> patchPath_;
-    std::string readPatchPath_, readPatchName_;
-    std::function<Refusal()> findRefusal_;
+    RunNames names_;
     bool halveComparing_ = false;
     std::string target_, patch_;
     bool recover_ = false;
-    const RunState* state_ = nullptr;  // the application run's, once it is noted
-    struct Rule {
-        Activity activity;
-        bool finished;
-        std::string name;
-    };
-    std::vector<Rule> rules_;
-    std::string errorFile_;
-    std::function<std::string()> guess_;
+    bool noteWrites_ = false;
 };
+
+// Why a patch's line or record refused it, in words ("no TAB after the offset: not a record").
+std::string RefusalReason(const PatchRefusal& refusal, bool recover);
 
 }  // namespace tandel::cli

@@ -9,6 +9,7 @@
 #include "Create.h"
 #include "FileIo.h"
 #include "Files.h"
+#include "Messages.h"
 #include "Output.h"
 #include "Paths.h"
 #include "RunState.h"
@@ -84,12 +85,11 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 }
 
 int Run(const CreateOptions& o) {
-    int64_t sizes[2] = {0, 0};
     bool failed = false;
     const std::string* inputs[2] = {&o.original, &o.modified};
     for (int k = 0; k < 2; ++k) {
         try {
-            sizes[k] = CheckRegularFile(*inputs[k], Access::Read);
+            CheckRegularFile(*inputs[k], Access::Read);
         } catch (const FileFailure& f) {
             Report(f);
             failed = true;
@@ -110,27 +110,30 @@ int Run(const CreateOptions& o) {
     CliHost host(o.quiet, d.toStdout);
     host.CountComparedLength();
     host.SetPatchPath(d.path);
-    host.ErrorsConcern(Activity::WritingPatch, false, d.name);
-    // A read that fails while both files are compared: the file that is no longer the size it
-    // had is the one.
-    host.ErrorsOtherwiseConcern([&]() -> std::string {
-        for (int k = 0; k < 2; ++k) {
-            FileInfo info;
-            int error;
-            if (!InfoAt(*inputs[k], info, error) || info.size != sizes[k]) return *inputs[k];
-        }
-        return {};
-    });
+    RunNames names;
+    names.original = o.original;
+    names.modified = o.modified;
+    names.newPatch = d.name;
+    host.SetNames(names);
     RunState state;
-    tandel::CreateResult result;
-    try {
-        result = tandel::RunCreate(host, state, o.original, o.modified, o.recovery);
-        host.ClearProgress();
-        if (result.outcome != tandel::CreateOutcome::Created) return 1;
-        if (d.toStdout) SendToStdout(d.path);
-    } catch (const std::exception& e) {
+    const tandel::CreateResult result =
+        tandel::RunCreate(host, state, o.original, o.modified, o.recovery);
+    host.ClearProgress();
+    if (result.outcome == tandel::CreateOutcome::Failed) {
         if (d.toStdout) RemoveFile(d.path);
-        return host.Fail(e);
+        return host.Fail(result.failure);
+    }
+    if (const auto message = msg::ForCreate(result)) host.Say(*message);
+    if (result.outcome != tandel::CreateOutcome::Created) return 1;
+    if (d.toStdout) {
+        try {
+            SendToStdout(d.path);
+        } catch (const IoError& e) {
+            RemoveFile(d.path);
+            RunFailure failure = FailureOf(e);
+            failure.file = FileRole::NewPatch;
+            return host.Fail(failure);
+        }
     }
     if (o.quiet) return 0;
     const std::string report = Shown(d.name) + ": " + Count(result.records, "record", "records") +

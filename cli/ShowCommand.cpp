@@ -4,17 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "Apply.h"
 #include "CliHost.h"
 #include "Commands.h"
-#include "FileIo.h"
 #include "Files.h"
-#include "Inspect.h"
-#include "Messages.h"
 #include "Output.h"
-#include "PatchDiagnosis.h"
-#include "PatchRead.h"
-#include "RunError.h"
 #include "ShowFormat.h"
+#include "StateLine.h"
 
 namespace tandel::cli {
 
@@ -37,7 +33,7 @@ constexpr const char* kShowText =
     "read from standard input.";
 
 // Streams the records of the patch to stdout, once it has been read through and found whole as
-// an application run without --recover reads it. Both readings go through the one open patch.
+// an application run without --recover reads it.
 int Run(const ShowOptions& o) {
     bool failed = false;
     std::optional<PatchSource> source;
@@ -58,85 +54,46 @@ int Run(const ShowOptions& o) {
     if (failed) return 1;
 
     CliHost host(o.quiet);
-    host.SetPatch(source->path(), source->name(),
-                  [&] { return FindRefusal(source->path(), false, std::nullopt); });
-    host.ErrorsConcern(source->name());
-    const auto write = [&](const std::string& text) {
-        if (!o.quiet) WriteOut(text);
-    };
-    try {
-        const File patchFile = OpenForRead(source->path());
-        // First reading: every line must be a record of the first one's shape.
-        RecordShape shape;
-        uint64_t count = 0, end = 0;
-        bool overlap = false;
-        {
-            LineReader reader(patchFile, 0, -1);
-            const RecordStatus status =
-                reader.ForEachRecord(false, shape, [&](const PatchRecord& r) {
-                    if (count++ > 0 && r.offset < end) overlap = true;
-                    end = std::max(end, r.offset + shape.RecordLength());
-                });
-            if (status != RecordStatus::Ok) {
-                host.ShowMessage(MessageType::Warning, msg::WrongPatch(source->path()));
-                return 1;
-            }
+    RunNames names;
+    names.patch = source->name();
+    names.target = o.target.value_or("");
+    host.SetNames(names);
+    // The lines go out 64 KiB at a time while the patch is read.
+    struct Listing : ShowLook {
+        const ShowOptions& o;
+        std::optional<ShowFormat> format;
+        std::string out;
+        explicit Listing(const ShowOptions& options) : o(options) {}
+        void Write() {
+            if (!o.quiet) WriteOut(out);
+            out.clear();
         }
-        const std::size_t length = shape.RecordLength();
-        std::optional<File> targetFile;
-        std::optional<TargetBytes> bytes;
-        std::optional<RecordJudge> judge;
-        if (o.target) {
-            host.ErrorsConcern(*o.target);
-            targetFile.emplace(OpenForRead(*o.target));
-            bytes.emplace(*targetFile, static_cast<uint64_t>(SizeOf(*targetFile)));
-            std::vector<uint8_t> masks;
-            if (overlap) {
-                // Records that reach into each other are judged by the bytes the run leaves.
-                host.ErrorsConcern(source->name());
-                std::vector<uint64_t> offsets;
-                RecordShape again = shape;
-                LineReader reader(patchFile, 0, -1);
-                reader.ForEachRecord(false, again,
-                                     [&](const PatchRecord& r) { offsets.push_back(r.offset); });
-                masks = LastWriterMasks(offsets, length);
-            }
-            judge.emplace(*bytes, length, false, std::move(masks));
+        void Begin(const RecordShape& shape, uint64_t records) override {
+            format.emplace(records > 0 ? shape.RecordLength() : 4, o.target.has_value());
+            out = format->Header();
         }
-        const ShowFormat format(count > 0 ? length : 4, o.target.has_value());
-        std::string out = format.Header();
-
-        StateTally tally;
-        uint8_t here[4];
-        uint64_t k = 0;
-        RecordShape again = shape;
-        host.ErrorsConcern(o.target ? "" : source->name());
-        LineReader reader(patchFile, 0, -1);
-        const RecordStatus status = reader.ForEachRecord(false, again, [&](const PatchRecord& r) {
-            const PatchEntry entry = EntryOf(r.offset, r.value, r.other, shape.withOther, false);
-            if (judge) {
-                std::size_t available;
-                const RecordFinding f = judge->Next(entry, here, available);
-                tally.Add(entry, f);
-                format.Append(out, entry, here, available, &f);
-            } else {
-                format.Append(out, entry);
-            }
-            ++k;
-            if (out.size() >= (std::size_t{1} << 16)) {
-                write(out);
-                out.clear();
-            }
-        });
-        if (status != RecordStatus::Ok || k != count)
-            throw RunError("The patch file changed while it was read");
-        out +=
-            judge ? tally.Line(false) + "\n" : ShowFormat::Summary(count, length, shape.withOther);
-        write(out);
-        return 0;
-    } catch (const std::exception& e) {
-        return host.Fail(e);
+        void Record(const PatchEntry& entry, const uint8_t* held, std::size_t available,
+                    const RecordFinding* finding) override {
+            format->Append(out, entry, held, available, finding);
+            if (out.size() >= (std::size_t{1} << 16)) Write();
+        }
+    } listing(o);
+    RunState state;
+    const ShowResult result = RunShow(host, state, source->path(), o.target, listing);
+    host.ClearProgress();
+    switch (result.outcome) {
+        case ShowOutcome::Listed:
+            break;
+        case ShowOutcome::WrongPatch:
+            return host.Refused(result.refusal, false, false);
+        case ShowOutcome::Failed:
+            return host.Fail(result.failure);
     }
+    const std::size_t length = result.records > 0 ? result.shape.RecordLength() : 4;
+    listing.out += o.target ? StateLine(result.tally, false) + "\n"
+                            : ShowFormat::Summary(result.records, length, result.shape.withOther);
+    listing.Write();
+    return 0;
 }
 
 }  // namespace

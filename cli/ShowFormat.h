@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Inspect.h"
+#include "TargetStudy.h"
 
 namespace tandel::cli {
 

@@ -1,14 +1,19 @@
-// The patch application run.
+// Applying, checking and listing a patch: one pipeline for all of them. LoadPatch reads the patch
+// once into a source, which holds its records or reads them again, and the target is studied on
+// the way; ApplyPatch judges the study and writes the records. Each run answers with a result.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Host.h"
-#include "Inspect.h"
-#include "PatchRead.h"
+#include "PatchSource.h"
+#include "RunResult.h"
 #include "RunState.h"
+#include "TargetStudy.h"
 
 namespace tandel {
 
@@ -24,58 +29,55 @@ enum class ApplyGuard {
     Verify,
 };
 
-enum class ApplyOutcome {
-    Written,         // every record is written
-    NoRecoveryData,  // recovery asked of a patch without recovery data; nothing written
-    WrongPatch,      // not a whole patch, or a record past the target's end; nothing written
-    Mismatch,        // the target is not the file the patch was made for; nothing written
-    NotExpected,     // Verify: the target is not in the expected state; nothing written
-};
-
-// The result of an application run; the messages shown through the host follow from it.
-struct ApplyResult {
-    ApplyOutcome outcome = ApplyOutcome::WrongPatch;
-    bool studied = false;  // the target was compared with the patch: state and line are known
-    PatchState state = PatchState::Unknown;
-    std::string stateLine;
-    uint64_t mismatched = 0;  // records that find neither their old nor their new bytes
-    uint64_t firstMismatch = 0;
-};
-
-// The message box that ends an application run with this result (none for NotExpected, which
-// only a caller that asked for Verify gets, and tells in its own way).
-std::optional<RunMessage> ApplyMessage(const ApplyResult& result, const std::string& patchPath);
-// The result of a run whose patch LoadPatch refused with this reading.
-ApplyResult LoadRefusal(const PatchReading& reading);
-
-// Loads the patch and, if it is usable, writes it into the target. A patch whose records would
-// take more than state.LoadMemory bytes is not held (unless it is not a regular file): it is read
-// twice from the one open file, to check it and the target and then to write, with the same
-// messages, result and target bytes.
+// Reads the patch into the target (the old data when recovering) in place, after checking every
+// line of it and, as the guard asks, the target. A patch whose records would take more than
+// state.LoadMemory bytes is not held (unless it is not a regular file): it is read twice from the
+// one open file, with the same result and target bytes.
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover,
                      ApplyGuard guard = ApplyGuard::Study);
-// Reads the patch file into the difference list (the data the run writes: new data, or old data
-// when recovering; with recovery data also the other field) and sets ProceedFlag; shows the
-// message of a refusal.
-PatchReading LoadPatch(Host& host, RunState& state, const std::string& patchPath, bool recover);
-// The same from an open patch file, keeping at most bound bytes of records (ReadPatchRecords):
-// a patch that needs more ends with overBound, no message and ProceedFlag 0; one of more than
-// 9 bytes for each byte of the bound is not even read.
-PatchReading LoadPatch(Host& host, RunState& state, const File& patch, const std::string& patchPath,
-                       bool recover, std::size_t bound);
-// Checks the loaded patch against the target and writes it in place. The target is opened once:
-// what is compared is what is written.
-ApplyResult ApplyPatch(Host& host, RunState& state, const std::string& targetPath,
-                       const std::string& patchPath, bool recover,
-                       ApplyGuard guard = ApplyGuard::Study);
-// True when the loaded patch may be written into a target of targetSize bytes: no records, or a
-// record length of 1 to 4 and no record starting past the target's end.
-bool PatchFitsTarget(const RunState& state, int64_t targetSize);
 
-struct PatchSurvey;
-// Sets the run state's record length, recovery data flag and ProceedFlag as LoadPatch would have
-// for the patch the survey read; the difference list stays empty.
-void NoteSurvey(RunState& state, const PatchSurvey& survey);
+// Reads the patch as an application run with the same recover choice would, refusing it where
+// that run would, and compares every record with the target's current bytes. Writes nothing.
+CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
+                     const std::string& patchPath, bool recover);
+
+// Reads the open patch from its start into a source (the data the run writes: new data, or old
+// data when recovering; with recovery data also the other field), showing each record to study on
+// the way, and sets ProceedFlag: 1 when every line is a record of the patch's shape. The
+// records are held in the difference list unless they take more than state.LoadMemory bytes;
+// PatchFacts::firstPastLimit counts records past targetSize.
+std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
+                                       TargetStudy* study, uint64_t targetSize);
+
+// How a listing of a patch ended.
+enum class ShowOutcome { Listed, WrongPatch, Failed };
+
+struct ShowResult {
+    ShowOutcome outcome = ShowOutcome::Failed;
+    PatchRefusal refusal;
+    RecordShape shape;
+    uint64_t records = 0;
+    StateTally tally;  // with a target
+    RunFailure failure;
+};
+
+// Takes the records of a listing.
+class ShowLook {
+  public:
+    virtual ~ShowLook() = default;
+    // The patch is whole: the shape of its records and their number; the records follow.
+    virtual void Begin(const RecordShape& shape, uint64_t records) = 0;
+    // One record: with a target, its bytes at the record's place (available of them inside it)
+    // and the record's finding; held and finding are null without one.
+    virtual void Record(const PatchEntry& entry, const uint8_t* held, std::size_t available,
+                        const RecordFinding* finding) = 0;
+};
+
+// Reads the patch as an application run would, and once every line is found to be a record
+// hands each record to look in order, with a target (when targetPath is given) judged as that
+// run would find it.
+ShowResult RunShow(Host& host, RunState& state, const std::string& patchPath,
+                   const std::optional<std::string>& targetPath, ShowLook& look);
 
 }  // namespace tandel

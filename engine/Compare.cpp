@@ -14,18 +14,10 @@ namespace tandel {
 
 namespace {
 
-constexpr int kFullBar = 118;
-
-int ProgressWidth(int64_t position, int64_t commonLength) {
-    return static_cast<int>(static_cast<__int128>(position) * kFullBar / commonLength);
-}
-
 // Step 1 of the scan: a fresh state.
 void ResetScanState(RunState& s) {
-    s.DiffCount = 0;
     std::memset(s.OriginalBlock, 0, sizeof s.OriginalBlock);
     std::memset(s.ModifiedBlock, 0, sizeof s.ModifiedBlock);
-    s.BlockSize = 4;
     s.ProceedFlag = 1;
     s.DiffList.clear();
     s.DiffList.SpillBeyond(s.ScanMemory);
@@ -33,7 +25,6 @@ void ResetScanState(RunState& s) {
 
 void AddRecord(RunState& s, uint64_t offset, const uint8_t* modified, const uint8_t* original) {
     s.DiffList.push_back({offset, BlockValue(modified), BlockValue(original)});
-    ++s.DiffCount;
 }
 
 // The last block, read short from at least one file: nO bytes of the original and nM of the
@@ -105,15 +96,6 @@ bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer&
     return true;
 }
 
-// When either file is empty there is no block to compare: the scan processes events once and
-// ends with an empty list and the bar drawn full.
-bool ScanOfEmptyFile(EventPacer& pacer) {
-    if (pacer.state().CommonLength != 0) return false;
-    pacer.Process();
-    pacer.host().ReportProgress(kFullBar);
-    return true;
-}
-
 // Tells the system that a file is read once from its start to a given end, and asks for its
 // bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
 // already on its way from the disk and a read seldom waits long for it. A request is not free
@@ -148,21 +130,23 @@ class ReadAhead {
 
 // Opens a file to be read whole; a folder gives the error that reading it would give, also when
 // the comparison would read nothing of it.
-File OpenWholeFile(const std::string& path, int64_t& size) {
-    File file = OpenForRead(path);
-    FileInfo info{};
-    if (!InfoOf(file, info)) info.size = SizeOf(file);  // which throws the system's error
-    if (info.kind == FileInfo::Kind::Folder) ThrowSystemError(platform::kErrorIsFolder);
-    size = info.size;
-    return file;
+File OpenWholeFile(const std::string& path, int64_t& size, FileRole role) {
+    return Concerning(role, [&] {
+        File file = OpenForRead(path);
+        FileInfo info{};
+        if (!InfoOf(file, info)) info.size = SizeOf(file);  // which throws the system's error
+        if (info.kind == FileInfo::Kind::Folder) ThrowSystemError(platform::kErrorIsFolder);
+        size = info.size;
+        return file;
+    });
 }
 
 }  // namespace
 
 ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath) {
     ComparedFiles files;
-    files.original = OpenWholeFile(originalPath, files.originalSize);
-    files.modified = OpenWholeFile(modifiedPath, files.modifiedSize);
+    files.original = OpenWholeFile(originalPath, files.originalSize, FileRole::Original);
+    files.modified = OpenWholeFile(modifiedPath, files.modifiedSize, FileRole::Modified);
     return files;
 }
 
@@ -182,13 +166,17 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
     const File &original = files.original, &modified = files.modified;
     const int64_t originalSize = files.originalSize, modifiedSize = files.modifiedSize;
     s.CommonLength = std::min(originalSize, modifiedSize);
-    host.ReportProgress(0);
     if (s.CommonLength == 0) {
+        // Either file is empty: there is no block to compare, and the comparison counts as one
+        // step, done at once after events are processed.
+        host.ReportProgress(0, 1);
         host.ReportActivity(Activity::Comparing, 0, 0);
-        ScanOfEmptyFile(pacer);
+        pacer.Process();
+        host.ReportProgress(1, 1);
         host.ReportActivity(Activity::Comparing, 0, 0);
         return;
     }
+    host.ReportProgress(0, s.CommonLength);
 
     const int64_t lastStart = (s.CommonLength - 1) / 4 * 4;
     const int64_t originalEnd = std::min(originalSize, lastStart + 4);
@@ -215,17 +203,20 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
         uint64_t done = 2 * static_cast<uint64_t>(position);
         const auto idle = [&] {
             if (pacer.Process()) return false;
-            host.ReportProgress(ProgressWidth(position, s.CommonLength));
+            host.ReportProgress(position, s.CommonLength);
             host.ReportActivity(Activity::Comparing, done, total);
             return true;
         };
-        bool ready = ReadWhenReady(original, bufO.get(), n, pacer, idle);
+        bool ready = Concerning(FileRole::Original, [&] {
+            return ReadWhenReady(original, bufO.get(), n, pacer, idle);
+        });
         if (ready) {
             done += n;
-            ready = ReadWhenReady(modified, bufM.get(), n, pacer, idle);
+            ready = Concerning(FileRole::Modified,
+                               [&] { return ReadWhenReady(modified, bufM.get(), n, pacer, idle); });
         }
         if (!ready) {
-            host.ReportProgress(kFullBar);
+            host.ReportProgress(s.CommonLength, s.CommonLength);
             host.ReportActivity(Activity::Comparing, done, total);
             return;
         }
@@ -239,11 +230,11 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             done = 2 * static_cast<uint64_t>(position);
             if (pacer.Process()) {
                 // Stopped: the bar is drawn full, the activity ends where the reading did.
-                host.ReportProgress(kFullBar);
+                host.ReportProgress(s.CommonLength, s.CommonLength);
                 host.ReportActivity(Activity::Comparing, done, total);
                 return;
             }
-            host.ReportProgress(ProgressWidth(position, s.CommonLength));
+            host.ReportProgress(position, s.CommonLength);
             host.ReportActivity(Activity::Comparing, done, total);
         }
     }
@@ -252,14 +243,14 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
         // The last block is a short read for at least one file.
         const std::size_t nO = static_cast<std::size_t>(originalEnd - fullEnd);
         const std::size_t nM = static_cast<std::size_t>(modifiedEnd - fullEnd);
-        ReadExactly(original, s.OriginalBlock, nO);
-        ReadExactly(modified, s.ModifiedBlock, nM);
+        Concerning(FileRole::Original, [&] { ReadExactly(original, s.OriginalBlock, nO); });
+        Concerning(FileRole::Modified, [&] { ReadExactly(modified, s.ModifiedBlock, nM); });
         AddLastBlock(s, static_cast<uint64_t>(fullEnd), nO, nM);
         position = fullEnd + static_cast<int64_t>(nO);
         done = total;
     }
     if (pacer.Process()) position = s.CommonLength;
-    host.ReportProgress(ProgressWidth(position, s.CommonLength));
+    host.ReportProgress(position, s.CommonLength);
     host.ReportActivity(Activity::Comparing, done, total);
 }
 

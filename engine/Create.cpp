@@ -6,38 +6,10 @@
 #include "Compare.h"
 #include "EventPacer.h"
 #include "FileIo.h"
-#include "Messages.h"
 #include "PatchFormat.h"
 #include "Paths.h"
 
 namespace tandel {
-
-std::optional<RunMessage> CreateMessage(const CreateResult& result) {
-    switch (result.outcome) {
-        case CreateOutcome::Created:
-            return RunMessage{MessageType::Information, msg::kPatchCreated};
-        case CreateOutcome::Identical:
-            return RunMessage{MessageType::Error, msg::kIdentical};
-        case CreateOutcome::PatchIsOriginal:
-            return RunMessage{MessageType::Error, msg::kPatchIsOriginal};
-        case CreateOutcome::PatchIsModified:
-            return RunMessage{MessageType::Error, msg::kPatchIsModified};
-        case CreateOutcome::Stopped:
-        case CreateOutcome::Cancelled:
-            break;
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-// Shows the message that ends a run with this result, and returns the result.
-CreateResult Finish(Host& host, const CreateResult& result) {
-    if (const auto message = CreateMessage(result)) host.ShowMessage(message->type, message->text);
-    return result;
-}
-
-}  // namespace
 
 // The run reads each file once: sizes come from the open files, then a single pass scans both
 // for differing blocks. That pass also decides whether the files are identical: files of equal
@@ -46,27 +18,33 @@ CreateResult Finish(Host& host, const CreateResult& result) {
 CreateResult RunCreate(Host& host, RunState& state, const std::string& originalPath,
                        const std::string& modifiedPath, bool includeRecovery) {
     state.StopRequested = false;
-    CheckPathLength(originalPath);
-    CheckPathLength(modifiedPath);
     CreateResult result;
-    {
-        // Both files are closed again before the folder picker opens.
-        EventPacer pacer(host, state);
-        const ComparedFiles files = OpenComparedFiles(originalPath, modifiedPath);
-        result.sizesDiffer = files.originalSize != files.modifiedSize;
-        if (result.sizesDiffer) host.ShowMessage(MessageType::Warning, msg::kSizeDiffers);
-        ScanOpenFiles(files, pacer);
+    try {
+        CheckPathLength(originalPath);
+        CheckPathLength(modifiedPath);
+        {
+            // Both files are closed again before the folder picker opens.
+            EventPacer pacer(host, state);
+            const ComparedFiles files = OpenComparedFiles(originalPath, modifiedPath);
+            result.sizesDiffer = files.originalSize != files.modifiedSize;
+            if (result.sizesDiffer) host.WarnSizesDiffer();
+            ScanOpenFiles(files, pacer);
+        }
+        if (state.ProceedFlag != 1 || state.StopRequested) return result;  // Stopped
+        if (!result.sizesDiffer && state.DiffList.empty()) {
+            result.outcome = CreateOutcome::Identical;
+            return result;
+        }
+        const CreateResult saved =
+            SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
+        result.outcome = saved.outcome;
+        result.patchPath = saved.patchPath;
+        result.records = saved.records;
+        result.bytes = saved.bytes;
+    } catch (const RunError& e) {
+        result.outcome = CreateOutcome::Failed;
+        result.failure = FailureOf(e);
     }
-    if (state.ProceedFlag != 1 || state.StopRequested) return result;  // Stopped
-    if (!result.sizesDiffer && state.DiffList.empty()) {
-        result.outcome = CreateOutcome::Identical;
-        return Finish(host, result);
-    }
-    const CreateResult saved = SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
-    result.outcome = saved.outcome;
-    result.patchPath = saved.patchPath;
-    result.records = saved.records;
-    result.bytes = saved.bytes;
     return result;
 }
 
@@ -102,11 +80,11 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     // Checked before anything is written: the inputs stay as they are.
     if (SameFile(path, originalPath)) {
         result.outcome = CreateOutcome::PatchIsOriginal;
-        return Finish(host, result);
+        return result;
     }
     if (SameFile(path, modifiedPath)) {
         result.outcome = CreateOutcome::PatchIsModified;
-        return Finish(host, result);
+        return result;
     }
 
     // The patch's length from the offsets' widths, without a walk through a spilled list.
@@ -115,29 +93,32 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     for (int w = 0; w <= 64; ++w)
         total += widths[w] * RecordTextLength(w == 0 ? 0 : uint64_t{1} << (w - 1), includeRecovery);
     uint64_t done = 0;
-    ProgressPacer pacer;
+    ProgressPacer pacer(host.RunClock());
     host.ReportActivity(Activity::WritingPatch, done, total);
 
-    ReplacementFile patch(path);
-    // The disk takes the patch while the rest is written, in steps of kWriteBack bytes.
-    constexpr uint64_t kWriteBack = 16 << 20;
-    uint64_t writingBack = 0;
-    // One clock reading per buffer written, not per record.
-    WritePatchText(state.DiffList, patch.file(), includeRecovery, [&](std::size_t written) {
-        done += written;
-        if (done - writingBack >= kWriteBack) {
-            StartWriteBack(patch.file(), static_cast<int64_t>(writingBack),
-                           static_cast<int64_t>(done - writingBack));
-            writingBack = done;
-        }
-        if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
+    // Errors concern the new patch, but for a difference list that went to a temporary file.
+    Concerning(FileRole::NewPatch, [&] {
+        ReplacementFile patch(path);
+        // The disk takes the patch while the rest is written, in steps of kWriteBack bytes.
+        constexpr uint64_t kWriteBack = 16 << 20;
+        uint64_t writingBack = 0;
+        // One clock reading per buffer written, not per record.
+        WritePatchText(state.DiffList, patch.file(), includeRecovery, [&](std::size_t written) {
+            done += written;
+            if (done - writingBack >= kWriteBack) {
+                StartWriteBack(patch.file(), static_cast<int64_t>(writingBack),
+                               static_cast<int64_t>(done - writingBack));
+                writingBack = done;
+            }
+            if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
+        });
+        patch.Commit();
     });
-    patch.Commit();
     host.ReportActivity(Activity::WritingPatch, done, total);
     result.outcome = CreateOutcome::Created;
     result.records = state.DiffList.size();
     result.bytes = done;
-    return Finish(host, result);
+    return result;
 }
 
 }  // namespace tandel

@@ -1,44 +1,39 @@
-// Calls the host's event processing and progress report on a time budget during long passes.
+// Calls the host's event processing and progress reports on a time budget during long passes,
+// by the host's clock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
+#include "Clock.h"
 #include "Host.h"
 #include "RunState.h"
 
 namespace tandel {
 
-// Thrown out of a checksum pass when a stop request arrived; the run ends quietly.
-struct RunCancelled {};
+// The time between two rounds of event processing, and between two progress reports.
+inline constexpr std::chrono::milliseconds kEventBudget{15};
 
 class EventPacer {
   public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kBudget{15};
-
-    EventPacer(Host& host, RunState& state, Clock::duration budget = kBudget)
-        : host_(host), state_(state), budget_(budget), last_(Clock::now()) {}
+    EventPacer(Host& host, RunState& state)
+        : host_(host), state_(state), clock_(host.RunClock()), last_(clock_.Now()) {}
 
     // Processes events now; true when a stop request has arrived.
     bool Process() {
         host_.ProcessEvents();
-        last_ = Clock::now();
+        last_ = clock_.Now();
         return state_.StopRequested;
     }
     // True when the budget since the last event processing is used up.
-    bool Due() const { return Clock::now() - last_ >= budget_; }
-    // Processes events if due; throws RunCancelled when a stop request has arrived.
-    void TickOrCancel() {
-        if (Due() && Process()) throw RunCancelled{};
-    }
+    bool Due() const { return clock_.Now() - last_ >= kEventBudget; }
     Host& host() { return host_; }
     RunState& state() { return state_; }
 
   private:
     Host& host_;
     RunState& state_;
-    Clock::duration budget_;
+    const Clock& clock_;
     Clock::time_point last_;
 };
 
@@ -47,21 +42,21 @@ class EventPacer {
 // budget since the last one is used up.
 class ProgressPacer {
   public:
-    using Clock = EventPacer::Clock;
-
-    explicit ProgressPacer(uint64_t stride = 1) : stride_(stride), last_(Clock::now()) {}
+    explicit ProgressPacer(const Clock& clock, uint64_t stride = 1)
+        : clock_(clock), stride_(stride), last_(clock.Now()) {}
 
     // True when a report is due now that the loop has done `steps` steps in all.
     bool Due(uint64_t steps) {
         if (steps / stride_ == passed_) return false;
         passed_ = steps / stride_;
-        const Clock::time_point now = Clock::now();
-        if (now - last_ < EventPacer::kBudget) return false;
+        const Clock::time_point now = clock_.Now();
+        if (now - last_ < kEventBudget) return false;
         last_ = now;
         return true;
     }
 
   private:
+    const Clock& clock_;
     uint64_t stride_;
     uint64_t passed_ = 0;
     Clock::time_point last_;

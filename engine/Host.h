@@ -1,19 +1,15 @@
-// The engine's view of its caller: message boxes, the folder picker, progress and event processing.
+// What a run asks of its caller, or tells it, while it runs: the sizes warning, the folder
+// picker, progress, event processing and the target's writes. How it ended comes back as a
+// result.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "Clock.h"
+
 namespace tandel {
-
-enum class MessageType { Warning, Error, Information };
-
-// A message box a run shows: its type and text.
-struct RunMessage {
-    MessageType type;
-    std::string text;
-};
 
 // What a long run is busy with, for callers that show more than the progress bar.
 enum class Activity {
@@ -23,17 +19,12 @@ enum class Activity {
     WritingTarget,  // writing records into the target
 };
 
-// A short lower-case label for the activity ("comparing", "writing patch", ...).
-const char* ActivityLabel(Activity activity);
-
-// The caption a message box of this type carries: "Warning", "Error" or "Information".
-const char* MessageCaption(MessageType type);
-
 class Host {
   public:
     virtual ~Host() = default;
-    // Shows a modal message box and returns once it is closed.
-    virtual void ShowMessage(MessageType type, const std::string& text) = 0;
+    // The two files of a creation differ in size: warns, and returns once the warning is closed;
+    // the comparison then goes on.
+    virtual void WarnSizesDiffer() = 0;
     // Asks for a folder; the folder's path, or nothing when the user cancels.
     virtual std::optional<std::string> PickFolder() = 0;
     // Asks where a new patch goes; name is the one it gets by default. The path, or nothing when
@@ -43,15 +34,23 @@ class Host {
         if (!folder) return std::nullopt;
         return *folder + "/" + name;
     }
-    // Sets the progress bar's width (0 empty, 118 full; small files can go past 118).
-    virtual void ReportProgress(int width) = 0;
+    // How far the comparison has come: to position of the commonLength bytes the two files have
+    // in common. The position may end up to 3 bytes past it, where the longer file's last block
+    // is read whole; a comparison of an empty file is one step (0 of 1, then 1 of 1).
+    virtual void ReportProgress(int64_t position, int64_t commonLength) = 0;
     // Lets the caller handle all pending events, then returns without waiting for new ones.
     virtual void ProcessEvents() = 0;
     // Tells what the run is doing and how far it is: done of total bytes of that activity.
-    // Called at the start of an activity, on the event budget while it runs, and at its end.
+    // Called at the start of an activity, from time to time while it runs, and at its end.
     virtual void ReportActivity(Activity activity, uint64_t done, uint64_t total) {
         (void)activity, (void)done, (void)total;
     }
+    // The run begins to write into the target: until TargetWriteEnds, an end of the program
+    // leaves it partly written. withRecoveryData: the patch carries the bytes it replaces.
+    virtual void TargetWriteBegins(bool withRecoveryData) { (void)withRecoveryData; }
+    virtual void TargetWriteEnds() {}
+    // The clock the run paces its event processing and reports by.
+    virtual const Clock& RunClock() const { return Clock::Steady(); }
 };
 
 }  // namespace tandel

@@ -1,10 +1,28 @@
-// Every message text the runs and the Start check show.
+// The messages the window shows, and the CLI prints in its own way: their texts, and the one
+// that ends each run, chosen from its result.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-namespace tandel::msg {
+#include "RunResult.h"
+
+namespace tandel {
+
+enum class MessageType { Warning, Error, Information };
+
+// A message box: its type and text.
+struct RunMessage {
+    MessageType type;
+    std::string text;
+    bool operator==(const RunMessage&) const = default;
+};
+
+// The caption a message box of this type carries: "Warning", "Error" or "Information".
+const char* MessageCaption(MessageType type);
+
+namespace msg {
 
 inline constexpr const char* kPathsNotSet = "Some files paths is not set correctly!";
 inline constexpr const char* kSizeDiffers = "Warning! The files size are not identical!";
@@ -17,8 +35,6 @@ inline constexpr const char* kNoRecoveryInfo =
     "Recovery info is not avalable.\rPatching process aborted!";
 inline constexpr const char* kFilePatched = "The file has been successfully patched!";
 inline constexpr const char* kPathTooLong = "File path is longer than 259 characters";
-// The error of a run that reads a patch twice and finds other records the second time.
-inline constexpr const char* kPatchChanged = "The patch file changed while it was read";
 
 // The warning for a patch that does not fit its target: the path exactly as it was given.
 inline std::string WrongPatch(const std::string& patchPath) {
@@ -29,4 +45,14 @@ inline std::string WrongPatch(const std::string& patchPath) {
 // writes there nor the ones it replaces: it is not the file the patch was made for.
 std::string TargetMismatch(uint64_t blocks, uint64_t firstOffset);
 
-}  // namespace tandel::msg
+// The message that ends a creation run with this result: none after Stop, a cancelled folder
+// picker or an error (which the standard error box shows).
+std::optional<RunMessage> ForCreate(const CreateResult& result);
+// The message that ends an application run with this result, for the patch path as it was
+// given: none for NotExpected, which only a caller that asked for Verify gets and tells in its
+// own way, and none for an error.
+std::optional<RunMessage> ForApply(const ApplyResult& result, const std::string& patchPath);
+
+}  // namespace msg
+
+}  // namespace tandel

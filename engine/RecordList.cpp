@@ -9,8 +9,23 @@
 
 namespace tandel {
 
+namespace {
+
+// Runs f, whose errors concern a temporary file in the temporary folder.
+template <class F>
+decltype(auto) InTemporaryFolder(F&& f) {
+    try {
+        return f();
+    } catch (IoError& e) {
+        e.Concern(FileRole::Temporary, TemporaryFolder());
+        throw;
+    }
+}
+
+}  // namespace
+
 RecordSpill::RecordSpill(std::size_t blockBytes, bool withOld)
-    : file_(OpenNamelessFile(TemporaryFolder())),
+    : file_(InTemporaryFolder([] { return OpenNamelessFile(TemporaryFolder()); })),
       blockBytes_(std::clamp(blockBytes, kMinBlock, kMaxBlock)),
       dataBytes_(withOld ? 8 : 4),
       block_(new unsigned char[blockBytes_]) {}
@@ -55,7 +70,6 @@ void CountWidths(std::array<uint64_t, 65>& widths, uint64_t first, uint64_t coun
 
 void RecordSpill::CloseRun() {
     CountWidths(widths_, runFirst_, runCount_);
-    closed_ += runCount_;
     runCount_ = 0;
 }
 
@@ -66,52 +80,20 @@ std::array<uint64_t, 65> RecordSpill::OffsetWidths() const {
 }
 
 void RecordSpill::WriteBlock() {
-    PwriteAll(file_, block_.get(), used_, static_cast<int64_t>(fileEnd_));
-    written_.push_back({spilled_, fileEnd_, used_});
+    InTemporaryFolder(
+        [&] { PwriteAll(file_, block_.get(), used_, static_cast<int64_t>(fileEnd_)); });
+    written_.push_back({fileEnd_, used_});
     CloseRun();
     fileEnd_ += used_;
-    spilled_ += closed_;
-    closed_ = 0;
     used_ = 0;
     runNext_ = 0;
 }
 
 void RecordSpill::ReadBlock(const Written& w, unsigned char* buffer) const {
-    if (PreadUpTo(file_, buffer, w.bytes, static_cast<int64_t>(w.position)) != w.bytes)
-        throw IoError(kReadBeyondEnd);
-}
-
-DiffRecord RecordSpill::At(std::size_t i) const {
-    DiffRecord found{};
-    std::size_t left = i;
-    bool done = false;
-    auto pick = [&](const DiffRecord& first, const unsigned char* more, uint32_t count) {
-        if (done) return;
-        if (left > count) {
-            left -= std::size_t{count} + 1;
-            return;
-        }
-        found = first;
-        if (left > 0) {
-            found.Offset += 4 * uint64_t{left};
-            std::memcpy(&found.NewData, more + 4 * (left - 1), 4);
-        }
-        done = true;
-    };
-    if (i >= spilled_) {
-        left = i - spilled_;
-        Decode(block_.get(), used_, pick);
-        return found;
-    }
-    // The last block that starts at or before record i.
-    const auto w = std::prev(std::upper_bound(
-        written_.begin(), written_.end(), uint64_t{i},
-        [](uint64_t record, const Written& block) { return record < block.firstRecord; }));
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[w->bytes]);
-    ReadBlock(*w, buffer.get());
-    left = i - w->firstRecord;
-    Decode(buffer.get(), w->bytes, pick);
-    return found;
+    InTemporaryFolder([&] {
+        if (PreadUpTo(file_, buffer, w.bytes, static_cast<int64_t>(w.position)) != w.bytes)
+            throw IoError(kReadBeyondEnd);
+    });
 }
 
 }  // namespace tandel

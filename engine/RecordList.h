@@ -56,7 +56,8 @@ class RecordSpill {
     static constexpr std::size_t kMinBlock = 64;       // room for the longest run head and a record
     static constexpr std::size_t kMaxBlock = 1 << 20;  // bytes of a block at most
 
-    // Opens the file in TemporaryFolder(); IoError on failure. Blocks take about blockBytes
+    // Opens the file in TemporaryFolder(); IoError on failure (concerning that folder, as every
+    // error of the spill does). Blocks take about blockBytes
     // (within kMinBlock to kMaxBlock). Without withOld, records read back with OldData 0.
     explicit RecordSpill(std::size_t blockBytes, bool withOld = true);
 
@@ -120,8 +121,6 @@ class RecordSpill {
         }
         Decode(block_.get(), used_, f);
     }
-    // Record number i (read from the file when it is there).
-    DiffRecord At(std::size_t i) const;
     // The number of records whose offset has each bit width (std::bit_width, 0 to 64).
     std::array<uint64_t, 65> OffsetWidths() const;
     // The memory the spill takes, in bytes.
@@ -129,8 +128,7 @@ class RecordSpill {
 
   private:
     struct Written {
-        uint64_t firstRecord;  // the number of the block's first record
-        uint64_t position;     // where the block starts in the file
+        uint64_t position;  // where the block starts in the file
         std::size_t bytes;
     };
     static constexpr std::size_t kMaxRunHead = 10 + 4;
@@ -142,7 +140,7 @@ class RecordSpill {
     }
     // Starts a run with r, after writing the block when r does not fit.
     void StartRun(const DiffRecord& r);
-    // Counts the records of the open run in widths_ and closed_, and closes it.
+    // Counts the records of the open run in widths_, and closes it.
     void CloseRun();
     // Writes the block to the file and starts an empty one.
     void WriteBlock();
@@ -194,9 +192,7 @@ class RecordSpill {
     uint32_t runCount_ = 0;    // records in the open run; 0 when the block has none
     uint64_t runFirst_ = 0;    // the offset of its first record
     uint64_t runNext_ = 0;     // the offset that continues it; where the previous run ended
-    uint64_t closed_ = 0;      // records in the block before the open run
     uint64_t fileEnd_ = 0;     // bytes written to the file
-    uint64_t spilled_ = 0;     // records written to the file
     std::vector<Written> written_;
     std::array<uint64_t, 65> widths_{};  // of the records before the open run
 };
@@ -264,8 +260,6 @@ class RecordList {
         spillAt_ = bytes / sizeof(DiffRecord);
         spillBytes_ = bytes;
     }
-    // True once the records are kept in a temporary file.
-    bool Spilled() const { return spill_ != nullptr; }
     // Counts the chunks the list holds, and every chunk it takes until clear() or CountIn(nullptr),
     // in budget (which must outlive that). A record that needs a chunk the budget has no room for
     // throws ListBudget::Passed, and the list stays as it was; so does CountIn when the chunks
@@ -313,15 +307,12 @@ class RecordList {
         for (Chunk& c : other.chunks_) chunks_.push_back(std::move(c));
         last_ = other.last_;
         fill_ = other.fill_;
-        lastCount_ = other.lastCount_;
         run_ = other.run_;
         runNext_ = other.runNext_;
         size_ += other.size_;
         largest_ = std::max(largest_, other.largest_);
         other.clear();
     }
-    // Record number i, first to last (found by a walk through the chunks).
-    DiffRecord operator[](std::size_t i) const { return At(i); }
     std::size_t size() const { return size_; }
     // The largest offset of any record; 0 for an empty list.
     uint64_t LargestOffset() const { return largest_; }
@@ -346,7 +337,6 @@ class RecordList {
         spillBytes_ = 0;
         last_ = nullptr;
         fill_ = kChunk;
-        lastCount_ = 0;
         run_ = nullptr;
         runNext_ = 0;
         size_ = 0;
@@ -411,7 +401,6 @@ class RecordList {
     struct Chunk {
         std::unique_ptr<DiffRecord[], ChunkMemory> records;
         std::size_t cells = 0;  // cells in use; the last chunk's are fill_
-        std::size_t count = 0;  // records held; the last chunk's are lastCount_ (or fill_)
     };
 
     void PushPacked(const DiffRecord& r) {
@@ -424,7 +413,6 @@ class RecordList {
                 std::memcpy(values + 4 * (follow % 4), &r.NewData, 4);
                 run_->OldData = follow + 1;
                 runNext_ += 4;
-                ++lastCount_;
                 return;
             }
         }
@@ -432,7 +420,6 @@ class RecordList {
         run_ = last_ + fill_++;
         *run_ = DiffRecord{r.Offset, r.NewData, 0};
         runNext_ = r.Offset + 4;
-        ++lastCount_;
     }
     // Moves the records to a new spill, then adds r there; on failure the list stays as it was.
     void PushSpilled(const DiffRecord& r) {
@@ -446,7 +433,6 @@ class RecordList {
     void CloseLast() {
         if (chunks_.empty()) return;
         chunks_.back().cells = fill_;
-        chunks_.back().count = packRuns_ ? lastCount_ : fill_;
     }
     void NewChunk() {
         if (budget_ && !budget_->Take(kChunkBytes)) throw ListBudget::Passed{};
@@ -454,14 +440,12 @@ class RecordList {
         chunks_.push_back({std::unique_ptr<DiffRecord[], ChunkMemory>(ChunkMemory::Allocate())});
         last_ = chunks_.back().records.get();
         fill_ = 0;
-        lastCount_ = 0;
         run_ = nullptr;
     }
     void Take(RecordList& other) noexcept {
         chunks_ = std::move(other.chunks_);
         last_ = other.last_;
         fill_ = other.fill_;
-        lastCount_ = other.lastCount_;
         run_ = other.run_;
         runNext_ = other.runNext_;
         size_ = other.size_;
@@ -476,31 +460,9 @@ class RecordList {
     std::size_t CellsOf(std::size_t c) const {
         return c + 1 == chunks_.size() ? fill_ : chunks_[c].cells;
     }
-    std::size_t CountOf(std::size_t c) const {
-        if (c + 1 < chunks_.size()) return chunks_[c].count;
-        return packRuns_ ? lastCount_ : fill_;
-    }
-    DiffRecord At(std::size_t i) const {
-        if (spill_) return spill_->At(i);
-        std::size_t c = 0;
-        while (i >= CountOf(c)) i -= CountOf(c++);
-        const DiffRecord* cells = chunks_[c].records.get();
-        if (!packRuns_) return cells[i];
-        for (std::size_t at = 0;; at += 1 + (std::size_t{cells[at].OldData} + 3) / 4) {
-            const DiffRecord& head = cells[at];
-            if (i == 0) return DiffRecord{head.Offset, head.NewData, 0};
-            if (i <= head.OldData) {
-                const auto* values = reinterpret_cast<const unsigned char*>(cells + at + 1);
-                return DiffRecord{head.Offset + 4 * uint64_t{i}, RunValue(values, i - 1), 0};
-            }
-            i -= std::size_t{head.OldData} + 1;
-        }
-    }
-
     std::vector<Chunk> chunks_;
     DiffRecord* last_ = nullptr;  // the last chunk's cells
     std::size_t fill_ = kChunk;   // cells in use in the last chunk; kChunk when there is none
-    std::size_t lastCount_ = 0;   // records in the last chunk of a list that packs runs
     DiffRecord* run_ = nullptr;   // the first record of the open run, in the last chunk
     uint64_t runNext_ = 0;        // the offset that continues it
     std::size_t size_ = 0;

@@ -1,4 +1,5 @@
-// The state a caller keeps between runs: the difference list, ProceedFlag and the scan state.
+// The state a caller keeps between runs: the difference list, ProceedFlag, the scan's state and
+// the stop request.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +10,9 @@
 namespace tandel {
 
 struct RunState {
-    RecordList DiffList;   // the difference list (scan result or loaded patch)
-    int ProceedFlag = 0;   // 1: the next phase of a run may follow; 0: stopped or unusable
-    int RecordLength = 4;  // bytes written per loaded record
-    // Every loaded record also keeps the data field the run does not write (its OldData): the
-    // patch carries recovery data, so the target can be compared with both.
-    bool BothFieldsLoaded = false;
+    // The difference list: a scan's records, or a loaded patch's when it is held.
+    RecordList DiffList;
+    int ProceedFlag = 0;  // 1: the next phase of a run may follow; 0: stopped or unusable
     // The most bytes of records a creation scan keeps in memory; beyond them its difference list
     // goes to a temporary file.
     std::size_t ScanMemory = kScanMemory;
@@ -23,17 +21,14 @@ struct RunState {
     // it (and the target) and once to write it. A patch that is not a regular file (a pipe) is
     // held whatever it takes.
     std::size_t LoadMemory = kLoadMemory;
-    // Scan state.
-    int BlockSize = 4;
+    // The scan: the length both files have, and the last block of each.
     int64_t CommonLength = 0;
-    uint64_t DiffCount = 0;
     uint8_t OriginalBlock[4] = {0, 0, 0, 0};
     uint8_t ModifiedBlock[4] = {0, 0, 0, 0};
     bool StopRequested = false;  // set by RequestStop, cleared when a run starts
 };
 
-// The stop request: a running scan ends after its current block, with the bar drawn full;
-// a checksum pass that gets it cancels its run.
+// The stop request: a running scan ends after its current block, with the bar drawn full.
 inline void RequestStop(RunState& state) {
     state.StopRequested = true;
 }

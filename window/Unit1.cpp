@@ -459,13 +459,17 @@ void TForm1::iStartClick() {
     iExit->setEnabled(false);
     busy_ = true;
     try {
-        if (RunMode == 0)
-            tandel::RunCreate(*this, State, PathOf(iField1_1), PathOf(iField1_2),
-                              iRecover_info->isChecked());
-        else
-            tandel::RunApply(*this, State, PathOf(iField2_1), PathOf(iField2_2),
-                             iRecover_File->isChecked());
+        if (RunMode == 0) {
+            ShowOutcome(tandel::RunCreate(*this, State, PathOf(iField1_1), PathOf(iField1_2),
+                                          iRecover_info->isChecked()));
+        } else {
+            const std::string patch = PathOf(iField2_2);
+            ShowOutcome(tandel::RunApply(*this, State, PathOf(iField2_1), patch,
+                                         iRecover_File->isChecked()),
+                        patch);
+        }
     } catch (const std::exception& e) {
+        // Not one of the run's own errors (no memory, say): shown the same way.
         ShowErrorBox(e.what());
     }
     busy_ = false;
@@ -487,6 +491,28 @@ void TForm1::ShowErrorBox(const std::string& text) {
                                  QString::fromStdString(tandel::ErrorBoxText(text)));
 }
 
+void TForm1::ShowOutcome(const tandel::CreateResult& result) {
+    if (result.outcome == tandel::CreateOutcome::Failed) {
+        ShowErrorBox(result.failure.text);
+        return;
+    }
+    if (const auto message = tandel::msg::ForCreate(result))
+        ShowMessage(message->type, message->text);
+}
+
+void TForm1::ShowOutcome(const tandel::ApplyResult& result, const std::string& patchPath) {
+    if (result.outcome == tandel::ApplyOutcome::Failed) {
+        ShowErrorBox(result.failure.text);
+        return;
+    }
+    if (const auto message = tandel::msg::ForApply(result, patchPath))
+        ShowMessage(message->type, message->text);
+}
+
+void TForm1::WarnSizesDiffer() {
+    ShowMessage(tandel::MessageType::Warning, tandel::msg::kSizeDiffers);
+}
+
 void TForm1::ShowMessage(tandel::MessageType type, const std::string& text) {
     if (closePending_) return;
     const BoxIcon icon = type == tandel::MessageType::Warning ? BoxIcon::Exclamation
@@ -503,7 +529,11 @@ std::optional<std::string> TForm1::PickFolder() {
     return tandel::ui::EnginePath(*folder);
 }
 
-void TForm1::ReportProgress(int width) {
+void TForm1::ReportProgress(int64_t position, int64_t commonLength) {
+    // The bar's full width stands for the common length, rounded towards zero; the last block
+    // of a short pair can carry it past the full width.
+    constexpr int kFullBar = 118;
+    const auto width = static_cast<int>(static_cast<__int128>(position) * kFullBar / commonLength);
     iProgress_bar->resize(width, iProgress_bar->height());
 }
 

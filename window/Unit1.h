@@ -8,6 +8,8 @@
 #include <string>
 
 #include "Host.h"
+#include "Messages.h"
+#include "RunResult.h"
 #include "RunState.h"
 #include "StdCtrls.h"
 #include "XiButton.h"
@@ -97,10 +99,13 @@ class TForm1 : public QWidget, public tandel::Host {
     // The file the open-file dialog confirmed last; empty before the first confirmation.
     QString LastOpenedFile() const { return lastOpenedFile_; }
 
+    // Shows a modal message box of the type's caption and icon.
+    void ShowMessage(tandel::MessageType type, const std::string& text);
+
     // tandel::Host: what the runs call back into.
-    void ShowMessage(tandel::MessageType type, const std::string& text) override;
+    void WarnSizesDiffer() override;
     std::optional<std::string> PickFolder() override;
-    void ReportProgress(int width) override;
+    void ReportProgress(int64_t position, int64_t commonLength) override;
     void ProcessEvents() override;
 
   protected:
@@ -110,8 +115,11 @@ class TForm1 : public QWidget, public tandel::Host {
     void CreateControls();
     // Sets the open-file dialog's filter from "description|pattern" pairs.
     void SetOpenDialogFilter(const QString& filter);
-    // Shows the standard error box for an error that escaped a run.
+    // Shows the standard error box for an error that ended a run.
     void ShowErrorBox(const std::string& text);
+    // Shows the message a run's result ends with, or the error box for a failure.
+    void ShowOutcome(const tandel::CreateResult& result);
+    void ShowOutcome(const tandel::ApplyResult& result, const std::string& patchPath);
 
     bool busy_ = false;
     bool closePending_ = false;  // a close request arrived during a run

@@ -63,7 +63,7 @@ Outcome Apply(const Bytes& target, const std::string& patch, bool recover) {
     WriteText(dir / "patch.TDP", patch);
     RecordingHost host;
     RunState state;
-    RunApply(host, state, dir / "target", dir / "patch.TDP", recover);
+    test::Apply(host, state, dir / "target", dir / "patch.TDP", recover);
     return {host.messages, ReadFile(dir / "target"), dir / "patch.TDP"};
 }
 
@@ -221,7 +221,7 @@ TEST(ApplyRun, WrongPatchNamesThePathAsGiven) {
     const std::string patchPath = dir.path() + "/./p";
     RecordingHost host;
     RunState state;
-    RunApply(host, state, dir / "t", patchPath, false);
+    test::Apply(host, state, dir / "t", patchPath, false);
     EXPECT_EQ(host.messages, (std::vector<Message>{{MessageType::Warning,
                                                     "Wrong patch file: \"" + patchPath + "\" !"}}));
     EXPECT_EQ(ReadFile(dir / "t"), Counting(8));
@@ -274,7 +274,7 @@ void ApplyLikeModel(const TempDir& dir, std::size_t size, uint32_t seed, const s
     WriteText(dir / "p", patch);
     RecordingHost host;
     RunState state;
-    RunApply(host, state, dir / "t", dir / "p", false);
+    test::Apply(host, state, dir / "t", dir / "p", false);
     ASSERT_EQ(host.messages, std::vector<Message>{kPatched}) << how;
     ASSERT_TRUE(ReadFile(dir / "t") == ModelApply(before, records, length)) << how;
 }
@@ -359,7 +359,7 @@ TEST(ApplyRun, OffsetsBeyond32BitsOnASparseTarget) {
     WriteText(dir / "p", "0\t44434241\r\n100000000\t7A797877\r\n10000000A\t44434241\r\n");
     RecordingHost host;
     RunState state;
-    RunApply(host, state, target, dir / "p", false);
+    test::Apply(host, state, target, dir / "p", false);
     ASSERT_EQ(host.messages, std::vector<Message>{kPatched});
     File f = OpenForRead(target);
     EXPECT_EQ(SizeOf(f), size);
@@ -377,22 +377,30 @@ TEST(ApplyRun, LoadFillsTheListAndProceedFlag) {
     WriteText(dir / "p", "4\t44434241\t64636261\r\n100000000\t000000FF\t00000001\r\n");
     RecordingHost host;
     RunState state;
-    LoadPatch(host, state, dir / "p", true);
-    EXPECT_EQ(state.ProceedFlag, 1);
-    EXPECT_EQ(state.RecordLength, 4);
-    ASSERT_EQ(state.DiffList.size(), 2u);
-    EXPECT_EQ(state.DiffList[0].Offset, 4u);
-    EXPECT_EQ(state.DiffList[0].NewData, 0x64636261u);
-    EXPECT_EQ(state.DiffList[1].Offset, 0x100000000u);
-    EXPECT_EQ(state.DiffList[1].NewData, 1u);
-    EXPECT_TRUE(host.messages.empty());
+    {
+        const File patch = OpenForRead(dir / "p");
+        const auto source = LoadPatch(host, state, patch, true, nullptr, UINT64_MAX);
+        EXPECT_EQ(state.ProceedFlag, 1);
+        EXPECT_EQ(source->shape().RecordLength(), 4u);
+        const std::vector<DiffRecord> records = test::RecordsOf(state.DiffList);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].Offset, 4u);
+        EXPECT_EQ(records[0].NewData, 0x64636261u);
+        EXPECT_EQ(records[1].Offset, 0x100000000u);
+        EXPECT_EQ(records[1].NewData, 1u);
+    }
 
-    // Missing recovery data on a later line: the lines before stay, ProceedFlag is 0.
+    // Missing recovery data on a later line: the lines before stay, ProceedFlag is 0, and the
+    // reading says which line lacks them.
     WriteText(dir / "p", "4\t44434241\t64636261\r\n8\t44434241\r\n");
-    LoadPatch(host, state, dir / "p", true);
+    const File patch = OpenForRead(dir / "p");
+    const auto source = LoadPatch(host, state, patch, true, nullptr, UINT64_MAX);
     EXPECT_EQ(state.ProceedFlag, 0);
     EXPECT_EQ(state.DiffList.size(), 1u);
-    EXPECT_EQ(host.messages, std::vector<Message>{kNoRecovery});
+    EXPECT_EQ(source->reading().status, RecordStatus::NoRecoveryData);
+    EXPECT_EQ(source->reading().line, 2u);
+    EXPECT_EQ(source->reading().problem.fault, LineFault::NoRecoveryData);
+    EXPECT_TRUE(host.messages.empty());
 }
 
 TEST(ApplyRun, InputOutputErrorsGoToTheCaller) {
@@ -403,19 +411,19 @@ TEST(ApplyRun, InputOutputErrorsGoToTheCaller) {
     RecordingHost host;
     RunState state;
     try {
-        RunApply(host, state, dir / "t", dir / "missing", false);
+        test::Apply(host, state, dir / "t", dir / "missing", false);
         ADD_FAILURE() << "no error for a missing patch";
     } catch (const IoError& e) {
         EXPECT_EQ(e.code(), 2);
     }
     try {
-        RunApply(host, state, dir / "missing", dir / "p", false);
+        test::Apply(host, state, dir / "missing", dir / "p", false);
         ADD_FAILURE() << "no error for a missing target";
     } catch (const IoError& e) {
         EXPECT_EQ(e.code(), 2);
     }
     const std::string longPath = dir.path() + "/" + std::string(300, 'x');
-    EXPECT_THROW(RunApply(host, state, dir / "t", longPath, false), RunError);
+    EXPECT_THROW(test::Apply(host, state, dir / "t", longPath, false), RunError);
     EXPECT_TRUE(host.messages.empty());
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_EQ(ReadFile(dir / "t"), Counting(8));
@@ -460,7 +468,7 @@ TEST(ApplyRun, WriteFailureKeepsTheRecordsWrittenBefore) {
         RunState state;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
         try {
-            RunApply(host, state, dir / "t", dir / "p", false);
+            test::Apply(host, state, dir / "t", dir / "p", false);
         } catch (const IoError& e) {
             return std::string(e.what()) + ", " + std::to_string(host.messages.size()) +
                    " messages, " + std::to_string(OpenDescriptorCount() - descriptors) +
@@ -490,18 +498,18 @@ TEST(ApplyRun, RoundTripWithCreatedPatches) {
         RecordingHost host;
         host.folder = dir.path();
         RunState state;
-        RunCreate(host, state, dir / "original.bin", dir / "modified.bin", true);
+        test::Create(host, state, dir / "original.bin", dir / "modified.bin", true);
         ASSERT_EQ(host.messages.size(), 1u);
         ASSERT_EQ(host.messages[0].text, msg::kPatchCreated);
 
         WriteFile(dir / "target.bin", original);
         RecordingHost applyHost;
-        RunApply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", false);
+        test::Apply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", false);
         EXPECT_EQ(applyHost.messages, std::vector<Message>{kPatched});
         EXPECT_TRUE(ReadFile(dir / "target.bin") == modified);
-        RunApply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", false);
+        test::Apply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", false);
         EXPECT_TRUE(ReadFile(dir / "target.bin") == modified) << "applied twice";
-        RunApply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", true);
+        test::Apply(applyHost, state, dir / "target.bin", dir / "original.bin.TDP", true);
         EXPECT_TRUE(ReadFile(dir / "target.bin") == original);
     }
 }
@@ -527,7 +535,7 @@ TEST(ApplyRun, TargetThatCannotBeOpenedForWriting) {
         RecordingHost host;
         RunState state;
         try {
-            RunApply(host, state, dir / "target", dir / "patch.TDP", false);
+            test::Apply(host, state, dir / "target", dir / "patch.TDP", false);
             return "no error, " + std::to_string(host.messages.size()) + " messages";
         } catch (const IoError& e) {
             return std::to_string(e.code()) + " " + ErrorBoxText(e.what()) + " " +

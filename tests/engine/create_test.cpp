@@ -41,7 +41,7 @@ class CreateRun : public ::testing::Test {
     void Run(const Bytes& o, const Bytes& m, bool recovery) {
         test::WriteFile(original, o);
         test::WriteFile(modified, m);
-        RunCreate(host, state, original, modified, recovery);
+        test::Create(host, state, original, modified, recovery);
     }
     std::string Patch() const { return test::ReadText(out / "setup.dat.TDP"); }
     bool PatchExists() const { return IsFile(out / "setup.dat.TDP"); }
@@ -118,11 +118,11 @@ TEST_F(CreateRun, DifferentSizesChangeOnlyTheCommonLength) {
 
             const std::string patch = out / "setup.dat.TDP";
             test::WriteFile(dir / "target", o);
-            RunApply(host, state, dir / "target", patch, false);
+            test::Apply(host, state, dir / "target", patch, false);
             EXPECT_EQ(host.messages.back(), (Msg{MessageType::Information, msg::kFilePatched}));
             EXPECT_EQ(test::ReadFile(dir / "target"), applied);
             test::WriteFile(dir / "target", m);
-            RunApply(host, state, dir / "target", patch, true);
+            test::Apply(host, state, dir / "target", patch, true);
             EXPECT_EQ(host.messages.back(), (Msg{MessageType::Information, msg::kFilePatched}));
             EXPECT_EQ(test::ReadFile(dir / "target"), recovered);
         }
@@ -192,9 +192,9 @@ class ActivityHost : public test::RecordingHost {
     void ReportActivity(Activity activity, uint64_t done, uint64_t total) override {
         (activity == Activity::WritingPatch ? writing : reports).push_back({activity, done, total});
     }
-    void ReportProgress(int width) override {
-        if (linger) std::this_thread::sleep_for(EventPacer::kBudget);
-        RecordingHost::ReportProgress(width);
+    void ReportProgress(int64_t position, int64_t commonLength) override {
+        if (linger) clock.Advance(kEventBudget);
+        RecordingHost::ReportProgress(position, commonLength);
     }
 };
 
@@ -244,18 +244,20 @@ TEST(OneRead, RunMatchesTheBlockByBlockScan) {
         ActivityHost host;
         host.folder = out.path();
         RunState state;
-        RunCreate(host, state, dir / "o", dir / "m", true);
+        test::Create(host, state, dir / "o", dir / "m", true);
 
         const bool sameSize = p.original.size() == p.modified.size();
         std::vector<Msg> expected;
         if (!sameSize) expected.push_back(kSizeWarning);
         expected.push_back(sameSize && p.original == p.modified ? kIdenticalError : kCreated);
         EXPECT_EQ(host.messages, expected);
-        ASSERT_EQ(state.DiffList.size(), ref.DiffList.size());
-        for (std::size_t i = 0; i < ref.DiffList.size(); ++i) {
-            EXPECT_EQ(state.DiffList[i].Offset, ref.DiffList[i].Offset);
-            EXPECT_EQ(state.DiffList[i].NewData, ref.DiffList[i].NewData);
-            EXPECT_EQ(state.DiffList[i].OldData, ref.DiffList[i].OldData);
+        const std::vector<DiffRecord> got = test::RecordsOf(state.DiffList);
+        const std::vector<DiffRecord> want = test::RecordsOf(ref.DiffList);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].Offset, want[i].Offset);
+            EXPECT_EQ(got[i].NewData, want[i].NewData);
+            EXPECT_EQ(got[i].OldData, want[i].OldData);
         }
         EXPECT_EQ(host.progress.front(), 0);
         EXPECT_EQ(host.progress.back(), refHost.progress.back());
@@ -286,7 +288,7 @@ TEST_F(CreateRun, ActivityIsReportedOnTheEventBudget) {
     activity.linger = true;
     test::WriteFile(original, o);
     test::WriteFile(modified, m);
-    RunCreate(activity, state, original, modified, false);
+    test::Create(activity, state, original, modified, false);
     std::vector<uint64_t> done;
     for (const auto& r : activity.reports) done.push_back(r.done);
     // The start, after buffers 1 to 3 (the last one is followed by the closing event call), the
@@ -331,10 +333,10 @@ TEST_F(CreateRun, ResultTellsTheOutcome) {
             host.folder.reset();
         test::WriteFile(original, c.o);
         test::WriteFile(modified, c.m);
-        const CreateResult r = RunCreate(host, state, original, modified, true);
+        const CreateResult r = test::Create(host, state, original, modified, true);
         EXPECT_EQ(r.outcome, c.outcome);
         EXPECT_FALSE(r.sizesDiffer);
-        const auto message = CreateMessage(r);
+        const auto message = msg::ForCreate(r);
         if (message) {
             EXPECT_EQ(host.messages, (std::vector<Msg>{{message->type, message->text}}));
         } else {
@@ -351,7 +353,7 @@ TEST_F(CreateRun, ResultTellsTheOutcome) {
     test::WriteFile(original, {1, 2, 3, 4});
     std::filesystem::create_hard_link(original, links / "setup.dat.TDP");
     host.folder = links.path();
-    const CreateResult r = RunCreate(host, state, original, modified, false);
+    const CreateResult r = test::Create(host, state, original, modified, false);
     EXPECT_EQ(r.outcome, CreateOutcome::PatchIsOriginal);
     EXPECT_EQ(r.patchPath, links / "setup.dat.TDP");
 }
@@ -386,7 +388,7 @@ TEST_F(CreateRun, StopAtAnyPointOfTheComparisonSavesNothing) {
             };
             test::WriteFile(original, o);
             test::WriteFile(modified, c.modified);
-            RunCreate(stopping, state, original, modified, true);
+            test::Create(stopping, state, original, modified, true);
             EXPECT_EQ(stopping.eventCalls, stopAt);
             EXPECT_EQ(stopping.messages, c.messages);
             EXPECT_EQ(stopping.folderRequests, 0);
@@ -394,8 +396,8 @@ TEST_F(CreateRun, StopAtAnyPointOfTheComparisonSavesNothing) {
             EXPECT_FALSE(PatchExists());
             // The records of the buffers read before the stop, none beyond.
             const uint64_t reached = std::min<uint64_t>(stopAt, 4) * kScanBuffer;
-            for (std::size_t i = 0; i < state.DiffList.size(); ++i)
-                EXPECT_LT(state.DiffList[i].Offset, reached);
+            for (const DiffRecord& r : test::RecordsOf(state.DiffList))
+                EXPECT_LT(r.Offset, reached);
             if (&c.modified == &changed) {
                 EXPECT_EQ(state.DiffList.size(), (reached + 4998) / 5000);
             }
@@ -454,8 +456,8 @@ TEST(SpilledRun, WritesThePatchOfARunInMemory) {
             ActivityHost memoryHost;
             memoryHost.folder = out.path();
             RunState inMemory;
-            RunCreate(memoryHost, inMemory, dir / "o", dir / "m", recovery);
-            ASSERT_FALSE(inMemory.DiffList.Spilled());
+            test::Create(memoryHost, inMemory, dir / "o", dir / "m", recovery);
+            ASSERT_FALSE(test::KeepsRecordsInFile(inMemory.DiffList));
             const std::string expected = test::ReadText(out / "o.TDP");
 
             for (std::size_t bound : {std::size_t{0}, std::size_t{1024}}) {
@@ -466,8 +468,8 @@ TEST(SpilledRun, WritesThePatchOfARunInMemory) {
                 {
                     RunState state;
                     state.ScanMemory = bound;
-                    RunCreate(host, state, dir / "o", dir / "m", recovery);
-                    EXPECT_TRUE(state.DiffList.Spilled());
+                    test::Create(host, state, dir / "o", dir / "m", recovery);
+                    EXPECT_TRUE(test::KeepsRecordsInFile(state.DiffList));
                     EXPECT_EQ(state.DiffList.size(), inMemory.DiffList.size());
                     EXPECT_TRUE(test::ReadText(out / "o.TDP") == expected);
                     EXPECT_EQ(host.messages, memoryHost.messages);
@@ -509,8 +511,8 @@ TEST_F(CreateRun, StopDuringASpilledComparisonSavesNothing) {
             if (call == stopAt) RequestStop(state);
         };
         state.ScanMemory = 4096;
-        RunCreate(stopping, state, original, modified, true);
-        EXPECT_TRUE(state.DiffList.Spilled());
+        test::Create(stopping, state, original, modified, true);
+        EXPECT_TRUE(test::KeepsRecordsInFile(state.DiffList));
         EXPECT_EQ(state.DiffList.size(), stopAt * kScanBuffer / 4);
         EXPECT_TRUE(stopping.messages.empty());
         EXPECT_EQ(stopping.folderRequests, 0);
@@ -520,7 +522,7 @@ TEST_F(CreateRun, StopDuringASpilledComparisonSavesNothing) {
                                 std::filesystem::directory_iterator()),
                   long(test::NamesOfOpenNamelessFiles(1)));
     }
-    RunCreate(host, state, original, modified, true);
+    test::Create(host, state, original, modified, true);
     EXPECT_EQ(host.messages, std::vector<Msg>{kCreated});
     EXPECT_EQ(state.DiffList.size(), o.size() / 4);
     uint64_t length = 0;
@@ -570,7 +572,7 @@ TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
         host.folder = c.folder;
         int before = test::OpenDescriptorCount();
         try {
-            RunCreate(host, state, c.original, c.modified, false);
+            test::Create(host, state, c.original, c.modified, false);
             ADD_FAILURE() << "no error for " << c.text;
         } catch (const IoError& e) {
             EXPECT_EQ(std::string(e.what()), c.text);

@@ -60,7 +60,7 @@ TEST(SavePatch, PermissionsAreThoseOfANewFileUnderTheUmask) {
         host.folder = dir.path();
 
         const mode_t saved = ::umask(c.umask);
-        SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/modified.bin", true);
+        test::Save(host, state, "/elsewhere/data.bin", "/elsewhere/modified.bin", true);
         ::umask(saved);
 
         struct stat st;
@@ -116,7 +116,7 @@ TEST_P(PatchNameIsAnInput, IsRefusedBeforeAnythingIsWritten) {
     RecordingHost host;
     host.folder = folder;
     RunState state;
-    EXPECT_EQ(ErrorTextOf([&] { RunCreate(host, state, original, modified, true); }), "");
+    EXPECT_EQ(ErrorTextOf([&] { test::Create(host, state, original, modified, true); }), "");
     EXPECT_EQ(host.messages, (std::vector<Msg>{{MessageType::Error, c.message}}));
     EXPECT_EQ(FolderEntries(dir.path()), before);
     EXPECT_EQ(ReadFile(original), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -154,7 +154,7 @@ TEST(SavePatch, AFolderOfThePatchsNameStaysAndNothingIsLeft) {
     host.folder = dir.path();
     const int descriptors = OpenDescriptorCount();
     EXPECT_EQ(ErrorTextOf([&] {
-                  SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", false);
+                  test::Save(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", false);
               }),
               "File access denied");
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -184,7 +184,7 @@ TEST(SavePatch, AFolderThatCannotBeFlushedKeepsTheEarlierPatch) {
         host.folder = dir.path();
         folderSyncs = 0;
         EXPECT_EQ(ErrorTextOf([&] {
-                      SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
+                      test::Save(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
                   }),
                   "I/O error 1117");
         EXPECT_GE(folderSyncs, 1);
@@ -201,7 +201,7 @@ TEST(SavePatch, AFolderThatCannotBeFlushedKeepsTheEarlierPatch) {
     FillRecords(state, 10);
     RecordingHost host;
     host.folder = dir.path();
-    SavePatch(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
+    test::Save(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
     SetFolderSyncForTesting(nullptr);
     EXPECT_TRUE(ShowedSuccess(host));
     EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
@@ -273,7 +273,7 @@ TEST(SavePatch, APathTheHostPicks) {
         PathHost host;
         host.path = c.path;
         RunState state;
-        RunCreate(host, state, dir / "data", dir / "mod", false);
+        test::Create(host, state, dir / "data", dir / "mod", false);
         EXPECT_EQ(host.offered, std::vector<std::string>{"data.TDP"});
         EXPECT_EQ(host.folderRequests, 0);
         EXPECT_EQ(host.messages, c.messages);
@@ -299,7 +299,7 @@ TEST(SavePatch, PathsLongerThanTheOldLimit) {
     RecordingHost host;
     host.folder = folder;
     RunState state;
-    RunCreate(host, state, folder + "/data", folder + "/mod", true);
+    test::Create(host, state, folder + "/data", folder + "/mod", true);
     EXPECT_EQ(host.messages, (std::vector<Msg>{{MessageType::Information, msg::kPatchCreated}}));
     EXPECT_EQ(ReadText(folder + "/data.TDP"), "0\t05030201\t04030201\r\n");
 }
@@ -311,7 +311,7 @@ class ActivityHost : public RecordingHost {
     void ReportActivity(Activity activity, uint64_t done, uint64_t total) override {
         if (activity != Activity::WritingPatch) return;
         reports.emplace_back(done, total);
-        std::this_thread::sleep_for(EventPacer::kBudget + std::chrono::milliseconds(1));
+        clock.Advance(kEventBudget);
     }
     std::vector<std::pair<uint64_t, uint64_t>> reports;
 };
@@ -325,7 +325,7 @@ TEST(SavePatch, ReportsBytesWrittenOfTheExactTotal) {
         SCOPED_TRACE(recovery ? "with recovery data" : "without recovery data");
         ActivityHost host;
         host.folder = dir.path();
-        SavePatch(host, state, "data.bin", "mod.bin", recovery);
+        test::Save(host, state, "data.bin", "mod.bin", recovery);
         const uint64_t size = std::filesystem::file_size(dir / "data.bin.TDP");
         ASSERT_GE(host.reports.size(), 2u);
         EXPECT_EQ(host.reports.front(), std::make_pair(uint64_t{0}, size));

@@ -41,13 +41,6 @@ void ExpectNumbered(const RecordList& list, std::size_t n, const std::string& ho
     });
     EXPECT_TRUE(inOrder) << how;
     EXPECT_EQ(i, n) << how;
-    // Indexing at the edges of every chunk and of every joined part.
-    for (std::size_t at : {std::size_t{0}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk - 1,
-                           2 * kChunk, 3 * kChunk - 2, n / 2, n - 1}) {
-        if (at >= n) continue;
-        EXPECT_EQ(list[at].Offset, 4 * at) << how << ", record " << at;
-        EXPECT_EQ(list[at].NewData, static_cast<uint32_t>(at)) << how << ", record " << at;
-    }
 }
 
 // Lists of every size around a chunk's edge, joined in every pairing, then grown again: the
@@ -107,14 +100,6 @@ void ExpectRecords(const RecordList& list, const std::vector<DiffRecord>& want,
         largest = std::max(largest, want[i].Offset);
     }
     EXPECT_EQ(list.LargestOffset(), largest) << how;
-    // Indexing: a sample spread over the list, and both ends.
-    for (std::size_t i = 0; i < want.size(); i += 1 + want.size() / 97) {
-        ASSERT_EQ(list[i].Offset, want[i].Offset) << how << ", index " << i;
-        ASSERT_EQ(list[i].NewData, want[i].NewData) << how << ", index " << i;
-    }
-    if (!want.empty()) {
-        EXPECT_EQ(list[want.size() - 1].Offset, want.back().Offset) << how;
-    }
 }
 
 // Records as a loaded patch gives them: runs 4 bytes apart of every length around the 4 values a
@@ -204,7 +189,7 @@ TEST(RecordList, PackingRulesAreKept) {
     packed.clear();
     EXPECT_FALSE(packed.PacksRuns());
     packed.push_back({4, 1, 2});
-    EXPECT_EQ(packed[0].OldData, 2u);
+    EXPECT_EQ(Records(packed)[0].OldData, 2u);
 }
 
 // Lists counting in one budget: the record that needs a chunk past the bound is refused and the
@@ -299,7 +284,7 @@ TEST(RecordList, SpilledRecordsComeBackInOrder) {
             list.SpillBeyond(bound);
             for (const DiffRecord& r : want) list.push_back(r);
             const bool spills = want.size() > bound / sizeof(DiffRecord);
-            EXPECT_EQ(list.Spilled(), spills) << how;
+            EXPECT_EQ(test::KeepsRecordsInFile(list), spills) << how;
             ExpectRecords(list, want, how);
             EXPECT_EQ(list.OffsetWidths(), WidthsOf(want)) << how;
             EXPECT_EQ(NamesIn(temporary.path()), test::NamesOfOpenNamelessFiles(spills ? 1 : 0))
@@ -313,13 +298,13 @@ TEST(RecordList, SpilledRecordsComeBackInOrder) {
             moved.clear();
             EXPECT_TRUE(test::OpenFilesIn(temporary.path()).empty()) << how;
             EXPECT_TRUE(FolderIsEmpty(temporary.path())) << how;
-            EXPECT_FALSE(moved.Spilled()) << how;
+            EXPECT_FALSE(test::KeepsRecordsInFile(moved)) << how;
         }
     }
 }
 
 // A spill without old data hands out its runs of blocks 4 bytes apart whole, cut only where a
-// block of its file ends: the same records, in the same order, as one at a time, and by index;
+// block of its file ends: the same records, in the same order, as one at a time;
 // runs that wrap past 2^64 - 4 and offsets that go back or repeat included.
 TEST(RecordSpill, WithoutOldDataGivesWholeRuns) {
     test::TempDir temporary;
@@ -354,12 +339,6 @@ TEST(RecordSpill, WithoutOldDataGivesWholeRuns) {
             differ += got[i].Offset != want[i].Offset || got[i].NewData != want[i].NewData ||
                       got[i].OldData != 0;
         EXPECT_EQ(differ, 0u) << how;
-        for (std::size_t i : {std::size_t{0}, std::size_t{1}, want.size() / 3, want.size() / 2 + 1,
-                              want.size() - 1}) {
-            const DiffRecord r = spill.At(i);
-            EXPECT_EQ(r.Offset, want[i].Offset) << how << ", record " << i;
-            EXPECT_EQ(r.NewData, want[i].NewData) << how << ", record " << i;
-        }
     }
 }
 
@@ -392,9 +371,9 @@ TEST(RecordList, SpillingListsJoin) {
     RecordList spilling;
     spilling.SpillBeyond(64);
     spilling.Append(Numbered(0, 3));
-    EXPECT_FALSE(spilling.Spilled());
+    EXPECT_FALSE(test::KeepsRecordsInFile(spilling));
     spilling.Append(Numbered(3, 1000));
-    EXPECT_TRUE(spilling.Spilled());
+    EXPECT_TRUE(test::KeepsRecordsInFile(spilling));
     ExpectNumbered(spilling, 1003, "joined into a spilling list");
     RecordList plain;
     plain.Append(std::move(spilling));

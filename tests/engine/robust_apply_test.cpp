@@ -26,7 +26,7 @@ namespace {
 std::string ApplyCatching(RecordingHost& host, const std::string& target, const std::string& patch,
                           bool recover) {
     RunState state;
-    return ErrorTextOf([&] { RunApply(host, state, target, patch, recover); });
+    return ErrorTextOf([&] { test::Apply(host, state, target, patch, recover); });
 }
 
 // A program started from a file for the life of the object; the system then refuses to open
@@ -146,7 +146,7 @@ TEST(ApplyTemporaryFolderFull, WhileTheRecordsAreKept) {
         RunState state;
         state.LoadMemory = 0;
         EXPECT_EQ(ErrorTextOf([&] {
-                      RunApply(host, state, dir / "target.bin", dir / "patch.TDP", recover);
+                      test::Apply(host, state, dir / "target.bin", dir / "patch.TDP", recover);
                   }),
                   "");
         EXPECT_TRUE(ShowedSuccess(host));

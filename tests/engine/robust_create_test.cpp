@@ -29,7 +29,7 @@ namespace {
 std::string CreateCatching(RecordingHost& host, const std::string& original,
                            const std::string& modified, bool recovery) {
     RunState state;
-    return ErrorTextOf([&] { RunCreate(host, state, original, modified, recovery); });
+    return ErrorTextOf([&] { test::Create(host, state, original, modified, recovery); });
 }
 
 struct PatchFolderFault {
@@ -153,7 +153,7 @@ TEST_P(TemporaryFolderFaults, EndTheComparisonAndKeepTheEarlierPatch) {
         RunState state;
         state.ScanMemory = 4096;
         EXPECT_EQ(ErrorTextOf([&] {
-                      RunCreate(host, state, dir / "original.bin", dir / "modified.bin", true);
+                      test::Create(host, state, dir / "original.bin", dir / "modified.bin", true);
                   }),
                   c.error);
     }
@@ -195,10 +195,10 @@ class ActingHost : public RecordingHost {
     }
     // The comparison reports 0 before its first read; lingering here uses up the event budget,
     // so that it processes events after its first buffer.
-    void ReportProgress(int width) override {
-        RecordingHost::ReportProgress(width);
+    void ReportProgress(int64_t position, int64_t commonLength) override {
+        RecordingHost::ReportProgress(position, commonLength);
         if (progress.size() == 1 && when_ == When::DuringScan) {
-            std::this_thread::sleep_for(EventPacer::kBudget + std::chrono::milliseconds(10));
+            clock.Advance(kEventBudget);
             scanStarted_ = true;
         }
     }

@@ -53,7 +53,7 @@ TEST_F(LargeFiles, CreationWritesOffsetsAboveThirtyTwoBits) {
     RecordingHost host;
     host.folder = mount_.path();
     RunState state;
-    RunCreate(host, state, original_, modified_, true);
+    test::Create(host, state, original_, modified_, true);
     ASSERT_EQ(host.messages,
               (std::vector<RecordingHost::Message>{
                   {MessageType::Information, "The patch has been successfully created!"}}));
@@ -79,12 +79,12 @@ TEST_F(LargeFiles, ApplicationAndRecoveryWriteAboveFourGiB) {
 
     RecordingHost host;
     RunState state;
-    RunApply(host, state, target, patch, false);
+    test::Apply(host, state, target, patch, false);
     EXPECT_EQ(host.messages, patched);
     EXPECT_TRUE(SameBytes(target, modified_));
 
     RecordingHost recovering;
-    RunApply(recovering, state, target, patch, true);
+    test::Apply(recovering, state, target, patch, true);
     EXPECT_EQ(recovering.messages, patched);
     EXPECT_TRUE(SameBytes(target, original_));
 }

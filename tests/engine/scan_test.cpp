@@ -71,7 +71,6 @@ ScanResult Scan(const Bytes& original, const Bytes& modified, Kind kind) {
         ScanDifferences(dir / "o", dir / "m", pacer);
     else
         ScanDifferencesByBlock(dir / "o", dir / "m", pacer);
-    EXPECT_EQ(state.DiffCount, state.DiffList.size());
     return {Records(state), host.progress, state.CommonLength, state.ProceedFlag};
 }
 
@@ -290,7 +289,8 @@ TEST(ScanDifferences, StopEndsAfterTheCurrentBlockInBothScans) {
         // With no time budget the fast scan processes events after every buffer it reads.
         test::RecordingHost fastHost;
         RunState fastState;
-        EventPacer fastPacer(fastHost, fastState, std::chrono::nanoseconds(0));
+        fastHost.clock.step = kEventBudget;
+        EventPacer fastPacer(fastHost, fastState);
         fastHost.onEvents = [&](int call) {
             if (call == stopAt) RequestStop(fastState);
         };
@@ -314,29 +314,6 @@ TEST(ScanDifferences, StopEndsAfterTheCurrentBlockInBothScans) {
         EXPECT_EQ(slowHost.progress.back(), 118);
         EXPECT_EQ(fastHost.eventCalls, stopAt);
         EXPECT_EQ(slowHost.eventCalls, block);
-    }
-}
-
-TEST(ScanDifferences, UnopenableFilesGiveCannotOpenFile) {
-    test::TempDir dir;
-    test::WriteFile(dir / "o", Pattern(8));
-    test::RecordingHost host;
-    RunState state;
-    EventPacer pacer(host, state);
-    for (bool missingFirst : {true, false}) {
-        const std::string missing = dir / "gone";
-        int before = test::OpenDescriptorCount();
-        try {
-            if (missingFirst)
-                ScanDifferences(missing, dir / "o", pacer);
-            else
-                ScanDifferences(dir / "o", missing, pacer);
-            FAIL() << "no error";
-        } catch (const StreamError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Cannot open file \"" + missing + "\". No such file or directory");
-        }
-        EXPECT_EQ(test::OpenDescriptorCount(), before);
     }
 }
 
@@ -378,7 +355,8 @@ TEST(ScanDifferences, WaitsForBytesOnTheirWayWithEventsProcessed) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             send();
         });
-        EventPacer pacer(host, state, std::chrono::nanoseconds(0));
+        host.clock.step = kEventBudget;
+        EventPacer pacer(host, state);
         ScanOpenFiles(files, pacer);
         safetyNet.join();
         ::close(po[1]);
@@ -390,7 +368,7 @@ TEST(ScanDifferences, WaitsForBytesOnTheirWayWithEventsProcessed) {
             EXPECT_TRUE(state.DiffList.empty());
         } else {
             ASSERT_EQ(state.DiffList.size(), 1u);
-            EXPECT_EQ(state.DiffList[0].Offset, 100u);
+            EXPECT_EQ(test::RecordsOf(state.DiffList)[0].Offset, 100u);
         }
     }
 }
@@ -427,11 +405,12 @@ TEST(ScanDifferences, GoesOnWhenFetchedBytesAreDroppedAgain) {
         if (std::chrono::steady_clock::now() - started > std::chrono::seconds(10))
             RequestStop(state);
     };
-    EventPacer pacer(host, state, std::chrono::nanoseconds(0));
+    host.clock.step = kEventBudget;
+    EventPacer pacer(host, state);
     ScanOpenFiles(files, pacer);
     EXPECT_FALSE(state.StopRequested) << "the scan waited ten seconds for dropped bytes";
     ASSERT_EQ(state.DiffList.size(), 1u);
-    EXPECT_EQ(state.DiffList[0].Offset, size - 12);
+    EXPECT_EQ(test::RecordsOf(state.DiffList)[0].Offset, size - 12);
 }
 
 }  // namespace

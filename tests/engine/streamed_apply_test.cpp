@@ -19,9 +19,8 @@
 #include "Apply.h"
 #include "Create.h"
 #include "FileIo.h"
-#include "Inspect.h"
 #include "Messages.h"
-#include "PatchSurvey.h"
+#include "PatchSource.h"
 #include "RunError.h"
 #include "TestSupport.h"
 
@@ -83,7 +82,7 @@ std::string CreatedPatch(const Bytes& original, const Bytes& modified, bool reco
     RecordingHost host;
     host.folder = dir.path();
     RunState state;
-    RunCreate(host, state, dir / "o", dir / "m", recovery);
+    test::Create(host, state, dir / "o", dir / "m", recovery);
     return test::ReadText(dir / "o.TDP");
 }
 
@@ -95,8 +94,6 @@ struct Applied {
     ApplyResult result;
     bool held = false;        // records were left in the difference list
     int descriptorsLeft = 0;  // files the run left open
-    int recordLength = 0;
-    bool bothFields = false;
     int proceed = 0;
 };
 
@@ -113,7 +110,7 @@ Applied ApplyText(const TempDir& dir, const std::optional<Bytes>& target, const 
     Applied out;
     const int descriptors = test::OpenDescriptorCount();
     try {
-        out.result = RunApply(host, state, dir / "t", dir / "p", recover, guard);
+        out.result = test::Apply(host, state, dir / "t", dir / "p", recover, guard);
     } catch (const RunError& e) {
         out.error = e.what();
     }
@@ -121,8 +118,6 @@ Applied ApplyText(const TempDir& dir, const std::optional<Bytes>& target, const 
     out.messages = host.messages;
     if (std::filesystem::exists(dir / "t")) out.target = test::ReadFile(dir / "t");
     out.held = !state.DiffList.empty();
-    out.recordLength = state.RecordLength;
-    out.bothFields = state.BothFieldsLoaded;
     out.proceed = state.ProceedFlag;
     return out;
 }
@@ -133,20 +128,19 @@ void ExpectSameRun(const Applied& got, const Applied& want) {
     EXPECT_TRUE(got.target == want.target) << "the target bytes differ";
     EXPECT_EQ(got.result.outcome, want.result.outcome);
     EXPECT_EQ(got.result.studied, want.result.studied);
-    EXPECT_EQ(got.result.state, want.result.state);
-    EXPECT_EQ(got.result.stateLine, want.result.stateLine);
-    EXPECT_EQ(got.result.mismatched, want.result.mismatched);
-    EXPECT_EQ(got.result.firstMismatch, want.result.firstMismatch);
-    EXPECT_EQ(got.recordLength, want.recordLength);
-    EXPECT_EQ(got.bothFields, want.bothFields);
+    EXPECT_TRUE(got.result.tally == want.result.tally) << "the findings differ";
+    EXPECT_EQ(got.result.refusal.line, want.result.refusal.line);
+    EXPECT_EQ(got.result.refusal.problem.fault, want.result.refusal.problem.fault);
+    EXPECT_EQ(got.result.refusal.pastEnd, want.result.refusal.pastEnd);
+    EXPECT_EQ(got.result.refusal.offset, want.result.refusal.offset);
+    EXPECT_EQ(got.result.records, want.result.records);
+    EXPECT_EQ(got.result.withRecoveryData, want.result.withRecoveryData);
     EXPECT_EQ(got.proceed, want.proceed);
 }
 
 // What a check gave.
 struct Checked {
-    std::vector<Message> messages;
-    std::string error;
-    Inspection seen;
+    CheckResult seen;
     bool held = false;
 };
 
@@ -159,12 +153,7 @@ Checked CheckText(const TempDir& dir, const std::optional<Bytes>& target, const 
     RunState state;
     state.LoadMemory = bound;
     Checked out;
-    try {
-        out.seen = InspectPatch(host, state, dir / "t", dir / "p", recover);
-    } catch (const RunError& e) {
-        out.error = e.what();
-    }
-    out.messages = host.messages;
+    out.seen = RunCheck(host, state, dir / "t", dir / "p", recover);
     out.held = !state.DiffList.empty();
     return out;
 }
@@ -321,11 +310,11 @@ TEST(StreamedCheck, GivesTheStateLinesOfTheCheckThatHoldsThePatch) {
         for (const std::size_t bound : kStreamedBounds) {
             SCOPED_TRACE(c.what + ", bound " + std::to_string(bound));
             const Checked streamed = CheckText(dir, c.target, c.patch, c.recover, bound);
-            EXPECT_EQ(streamed.messages, held.messages);
-            EXPECT_EQ(streamed.error, held.error);
-            EXPECT_EQ(streamed.seen.refused, held.seen.refused);
-            EXPECT_EQ(streamed.seen.state, held.seen.state);
-            EXPECT_EQ(streamed.seen.line, held.seen.line);
+            EXPECT_EQ(streamed.seen.outcome, held.seen.outcome);
+            EXPECT_EQ(streamed.seen.failure.text, held.seen.failure.text);
+            EXPECT_EQ(streamed.seen.failure.file, held.seen.failure.file);
+            EXPECT_EQ(streamed.seen.refusal.line, held.seen.refusal.line);
+            EXPECT_TRUE(streamed.seen.tally == held.seen.tally) << "the findings differ";
             EXPECT_FALSE(streamed.held);
         }
     }
@@ -397,37 +386,58 @@ class ChangingHost : public RecordingHost {
 };
 
 // A patch changed by another program between the two passes: the run that kept the records of
-// the first pass writes those, the one that reads the patch again ends with an error instead of
-// writing records that were not checked; records past the target's end are never written. Where
-// the system keeps writers out of a file being read, the change is refused.
+// the first pass writes those; the one that reads the patch again proves each piece of it the
+// same as the first pass read before it writes a record of it, and ends with an error instead of
+// writing records that were not checked, also for changes that keep every sum of the records
+// (two data fields swapped; one value one more, another one less). Where the system keeps writers
+// out of a file being read, the change is refused.
 TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
     TempDir dir;
     // Records far enough apart to be written one at a time, up to 7800.
     const Bytes target = test::RandomBytes(0x8000, 5);
     std::string patch;
-    for (uint64_t at = 0; at < 0x8000; at += 0x1800) patch += Line(at, 0x41424344, 4);
+    for (uint64_t at = 0; at < 0x8000; at += 0x1800)
+        patch += Line(at, 0x41424300 + static_cast<uint32_t>(at >> 8), 4);
     const std::size_t last = patch.rfind("\r\n", patch.size() - 3) + 2;
     const std::size_t middle = patch.find("\r\n3000\t") + 2;
+    // The data fields of the first two lines, and a digit of each.
+    const std::size_t first = patch.find('\t') + 1;
+    const std::size_t second = patch.find('\t', patch.find("\r\n") + 2) + 1;
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
         bool error;
     };
-    const auto overwrite = [](const std::string& path, off_t at, const std::string& text) {
+    const auto overwrite = [](const std::string& path, std::size_t at, const std::string& text) {
         File f = OpenForUpdate(path);
-        PwriteAll(f, text.data(), text.size(), at);
+        PwriteAll(f, text.data(), text.size(), static_cast<int64_t>(at));
+    };
+    const std::string firstData = patch.substr(first, 8), secondData = patch.substr(second, 8);
+    const auto digit = [&](std::size_t at, int by) {
+        return std::string(1, static_cast<char>(patch[at] + by));
     };
     const Case cases[] = {
         {"a data digit", [&](const std::string& p) { overwrite(p, 2, "5"); }, true},
-        {"an offset past the end",
-         [&](const std::string& p) { overwrite(p, static_cast<off_t>(middle), "F"); }, true},
+        {"two data fields swapped",
+         [&](const std::string& p) {
+             overwrite(p, first, secondData);
+             overwrite(p, second, firstData);
+         },
+         true},
+        {"one value one more, another one less",
+         [&](const std::string& p) {
+             overwrite(p, first + 7, digit(first + 7, 1));
+             overwrite(p, second + 7, digit(second + 7, -1));
+         },
+         true},
+        {"an offset past the end", [&](const std::string& p) { overwrite(p, middle, "F"); }, true},
         {"cut short",
-         [&](const std::string& p) { TruncateTo(OpenForUpdate(p), static_cast<off_t>(last)); },
+         [&](const std::string& p) { TruncateTo(OpenForUpdate(p), static_cast<int64_t>(last)); },
          true},
         {"a line added: not read",
          [&](const std::string& p) {
              File f = OpenForUpdate(p);
-             PwriteAll(f, "0\t00000000\r\n", 12, static_cast<off_t>(patch.size()));
+             PwriteAll(f, "0\t00000000\r\n", 12, static_cast<int64_t>(patch.size()));
          },
          false},
     };
@@ -450,24 +460,66 @@ TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
             };
             RunState state;
             state.LoadMemory = 0;
-            std::string error;
-            try {
-                RunApply(host, state, dir / "t", dir / "p", false);
-            } catch (const RunError& e) {
-                error = e.what();
-            }
+            const ApplyResult result = RunApply(host, state, dir / "t", dir / "p", false);
             EXPECT_FALSE(host.change);
             const Bytes written = test::ReadFile(dir / "t");
-            EXPECT_EQ(written.size(), target.size());
             // Where the system keeps writers out of a patch being read, it cannot change.
             EXPECT_EQ(refused, test::ReadersKeepWritersOut());
-            if (way.usable || refused) {
-                EXPECT_EQ(error, "");
+            if (way.usable || refused || !c.error) {
+                EXPECT_EQ(result.outcome, ApplyOutcome::Written);
                 EXPECT_TRUE(written == *unchanged.target) << "not the records first read";
             } else {
-                EXPECT_EQ(error, c.error ? msg::kPatchChanged : "");
+                EXPECT_EQ(result.outcome, ApplyOutcome::Failed);
+                EXPECT_EQ(result.failure.text, PatchChanged().what());
+                EXPECT_TRUE(result.targetChanged);
+                // The whole patch is one piece of the reader: not one record of it is written.
+                EXPECT_TRUE(written == target) << "records of a changed piece were written";
             }
         }
+    }
+}
+
+// A patch of many pieces changed in a late one, so that its sums stay the same: the records of
+// the pieces before it may be written, but not one of the changed piece or after it; the run ends
+// with the error and says that the target is partly written.
+TEST(StreamedRun, ALatePieceChangedIsNotWritten) {
+    if (test::ReadersKeepWritersOut()) GTEST_SKIP() << "a patch being read cannot be changed here";
+    TempDir dir;
+    constexpr std::size_t kBlocks = 40000;  // about 1 MB of patch: several pieces of the reader
+    const Bytes original = test::RandomBytes(4 * kBlocks, 61);
+    std::string patch;
+    std::vector<std::size_t> lineStarts;
+    for (uint64_t at = 0; at < original.size(); at += 4) {
+        lineStarts.push_back(patch.size());
+        patch += Line(at, ~ValueAt(original, at, 4), 4, ValueAt(original, at, 4));
+    }
+    // Two lines of the last quarter, whose new data fields change places.
+    const std::size_t a = lineStarts[kBlocks * 3 / 4], b = lineStarts[kBlocks * 3 / 4 + 1];
+    const std::size_t aData = patch.find('\t', a) + 1, bData = patch.find('\t', b) + 1;
+    const auto temporary = std::make_unique<test::TemporaryFolderAt>(dir / "no such folder");
+    WriteFile(dir / "t", original);
+    WriteText(dir / "p", patch);
+    ChangingHost host;
+    host.change = [&] {
+        File f = OpenForUpdate(dir / "p");
+        PwriteAll(f, patch.data() + bData, 8, static_cast<int64_t>(aData));
+        PwriteAll(f, patch.data() + aData, 8, static_cast<int64_t>(bData));
+    };
+    RunState state;
+    state.LoadMemory = 0;
+    const ApplyResult result = RunApply(host, state, dir / "t", dir / "p", false);
+    EXPECT_EQ(result.outcome, ApplyOutcome::Failed);
+    EXPECT_EQ(result.failure.text, PatchChanged().what());
+    EXPECT_EQ(result.failure.file, FileRole::None);
+    EXPECT_TRUE(result.targetChanged);
+    const Bytes written = test::ReadFile(dir / "t");
+    ASSERT_EQ(written.size(), original.size());
+    // Nothing from the changed lines on, and every block either its old or its new bytes.
+    for (std::size_t block = kBlocks * 3 / 4; block < kBlocks; ++block)
+        ASSERT_EQ(ValueAt(written, 4 * block, 4), ValueAt(original, 4 * block, 4)) << block;
+    for (std::size_t block = 0; block < kBlocks; ++block) {
+        const uint32_t v = ValueAt(written, 4 * block, 4), o = ValueAt(original, 4 * block, 4);
+        ASSERT_TRUE(v == o || v == ~o) << block;
     }
 }
 
@@ -483,7 +535,7 @@ TEST(StreamedRun, APipeIsHeldWhateverItsRecordsTake) {
     RecordingHost host;
     RunState state;
     state.LoadMemory = 0;
-    RunApply(host, state, dir / "t", fifo, false);
+    test::Apply(host, state, dir / "t", fifo, false);
     writer.join();
     EXPECT_EQ(host.messages, (std::vector<Message>{{MessageType::Information, msg::kFilePatched}}));
     EXPECT_EQ(state.DiffList.size(), 2u);

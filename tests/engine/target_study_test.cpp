@@ -10,8 +10,8 @@
 
 #include "Apply.h"
 #include "Create.h"
-#include "Inspect.h"
 #include "Messages.h"
+#include "TargetStudy.h"
 #include "TestSupport.h"
 
 namespace tandel {
@@ -46,7 +46,7 @@ std::string CreatedPatch(const Pair& pair, bool recovery) {
     RecordingHost host;
     host.folder = dir.path();
     RunState state;
-    RunCreate(host, state, dir / "o", dir / "m", recovery);
+    test::Create(host, state, dir / "o", dir / "m", recovery);
     return test::ReadText(dir / "o.TDP");
 }
 
@@ -63,7 +63,7 @@ AppliedText ApplyText(const Bytes& target, const std::string& patch, bool recove
     WriteText(dir / "p", patch);
     RecordingHost host;
     RunState state;
-    const ApplyResult result = RunApply(host, state, dir / "t", dir / "p", recover, guard);
+    const ApplyResult result = test::Apply(host, state, dir / "t", dir / "p", recover, guard);
     return {host.messages, ReadFile(dir / "t"), result};
 }
 
@@ -185,8 +185,8 @@ TEST(TargetStudy, WritesOnlyIntoTheFileThePatchWasMadeFor) {
                 break;
             case Mismatch:
                 EXPECT_EQ(out.result.outcome, ApplyOutcome::Mismatch);
-                EXPECT_EQ(out.result.mismatched, 3u);
-                EXPECT_EQ(out.result.firstMismatch, 4u);
+                EXPECT_EQ(out.result.tally.Neither(), 3u);
+                EXPECT_EQ(out.result.tally.FirstNeither(), 4u);
                 EXPECT_EQ(
                     out.messages,
                     (std::vector<Message>{{MessageType::Warning, msg::TargetMismatch(3, 4)}}));
@@ -214,8 +214,9 @@ std::string CheckWord(const Bytes& target, const std::string& patch, bool recove
     WriteText(dir / "p", patch);
     RecordingHost host;
     RunState state;
-    const Inspection seen = InspectPatch(host, state, dir / "t", dir / "p", recover);
-    return seen.refused ? "refused" : PatchStateWord(seen.state);
+    const CheckResult seen = RunCheck(host, state, dir / "t", dir / "p", recover);
+    return seen.outcome != CheckOutcome::Studied ? "refused"
+                                                 : PatchStateWord(seen.tally.State(recover));
 }
 
 // Records that reach into each other (a duplicate, two patches joined into one): the file an

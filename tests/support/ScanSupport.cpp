@@ -12,18 +12,10 @@ namespace tandel::test {
 
 namespace {
 
-File OpenScanFile(const std::string& path) {
-    try {
-        return OpenForRead(path);
-    } catch (const IoError& e) {
-        throw StreamError(path, e.error());
-    }
-}
-
 ComparedFiles OpenScanFiles(const std::string& originalPath, const std::string& modifiedPath) {
     ComparedFiles files;
-    files.original = OpenScanFile(originalPath);
-    files.modified = OpenScanFile(modifiedPath);
+    files.original = OpenForRead(originalPath);
+    files.modified = OpenForRead(modifiedPath);
     files.originalSize = SizeOf(files.original);
     files.modifiedSize = SizeOf(files.modified);
     return files;
@@ -31,7 +23,6 @@ ComparedFiles OpenScanFiles(const std::string& originalPath, const std::string& 
 
 void AddRecord(RunState& s, uint64_t offset) {
     s.DiffList.push_back({offset, BlockValue(s.ModifiedBlock), BlockValue(s.OriginalBlock)});
-    ++s.DiffCount;
 }
 
 }  // namespace
@@ -43,23 +34,21 @@ void ScanDifferences(const std::string& originalPath, const std::string& modifie
 
 void ScanDifferencesByBlock(const std::string& originalPath, const std::string& modifiedPath,
                             EventPacer& pacer) {
-    constexpr int kFullBar = 118;
     RunState& s = pacer.state();
     Host& host = pacer.host();
-    s.DiffCount = 0;
     std::memset(s.OriginalBlock, 0, sizeof s.OriginalBlock);
     std::memset(s.ModifiedBlock, 0, sizeof s.ModifiedBlock);
-    s.BlockSize = 4;
     s.ProceedFlag = 1;
     s.DiffList.clear();
     const ComparedFiles files = OpenScanFiles(originalPath, modifiedPath);
     s.CommonLength = std::min(files.originalSize, files.modifiedSize);
-    host.ReportProgress(0);
     if (s.CommonLength == 0) {
+        host.ReportProgress(0, 1);
         pacer.Process();
-        host.ReportProgress(kFullBar);
+        host.ReportProgress(1, 1);
         return;
     }
+    host.ReportProgress(0, s.CommonLength);
     int64_t position = 0;
     do {
         const int64_t blockStart = position;
@@ -77,8 +66,7 @@ void ScanDifferencesByBlock(const std::string& originalPath, const std::string& 
         if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, std::min(got, gotModified)) != 0)
             AddRecord(s, static_cast<uint64_t>(blockStart));
         if (pacer.Process()) position = s.CommonLength;
-        host.ReportProgress(
-            static_cast<int>(static_cast<__int128>(position) * kFullBar / s.CommonLength));
+        host.ReportProgress(position, s.CommonLength);
     } while (position < s.CommonLength);
 }
 

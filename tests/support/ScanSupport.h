@@ -8,8 +8,7 @@
 
 namespace tandel::test {
 
-// Opens both files, failing with the scan's own "Cannot open file" error, and scans them as the
-// creation run does (ScanOpenFiles).
+// Opens both files and scans them as the creation run does (ScanOpenFiles).
 void ScanDifferences(const std::string& originalPath, const std::string& modifiedPath,
                      EventPacer& pacer);
 

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "RunError.h"
+
 namespace tandel::test {
 
 TempDir::~TempDir() {
@@ -42,10 +44,59 @@ Bytes RandomBytes(std::size_t n, uint32_t seed) {
     return b;
 }
 
+int BarWidth(int64_t position, int64_t commonLength) {
+    return static_cast<int>(static_cast<__int128>(position) * 118 / commonLength);
+}
+
 void RecordingHost::ShowMessage(MessageType type, const std::string& text) {
     Message m{type, text};
     if (onMessage) onMessage(m);
     messages.push_back(m);
+}
+
+void RecordingHost::WarnSizesDiffer() {
+    ShowMessage(MessageType::Warning, msg::kSizeDiffers);
+}
+
+std::vector<DiffRecord> RecordsOf(const RecordList& list) {
+    std::vector<DiffRecord> records;
+    list.ForEach([&](const DiffRecord& r) { records.push_back(r); });
+    return records;
+}
+
+bool KeepsRecordsInFile(const RecordList& list) {
+    return !list.empty() && list.MemoryBytes() < RecordList::kChunkBytes;
+}
+
+void ThrowFailure(const RunFailure& failure) {
+    if (failure.code == 0) throw RunError(failure.text);
+    IoError error(failure.code, failure.systemError);
+    error.Concern(failure.file, failure.folder);
+    throw error;
+}
+
+CreateResult Create(RecordingHost& host, RunState& state, const std::string& originalPath,
+                    const std::string& modifiedPath, bool includeRecovery) {
+    const CreateResult result = RunCreate(host, state, originalPath, modifiedPath, includeRecovery);
+    if (result.outcome == CreateOutcome::Failed) ThrowFailure(result.failure);
+    if (const auto message = msg::ForCreate(result)) host.ShowMessage(message->type, message->text);
+    return result;
+}
+
+CreateResult Save(RecordingHost& host, RunState& state, const std::string& originalPath,
+                  const std::string& modifiedPath, bool includeRecovery) {
+    const CreateResult result = SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
+    if (const auto message = msg::ForCreate(result)) host.ShowMessage(message->type, message->text);
+    return result;
+}
+
+ApplyResult Apply(RecordingHost& host, RunState& state, const std::string& targetPath,
+                  const std::string& patchPath, bool recover, ApplyGuard guard) {
+    const ApplyResult result = RunApply(host, state, targetPath, patchPath, recover, guard);
+    if (result.outcome == ApplyOutcome::Failed) ThrowFailure(result.failure);
+    if (const auto message = msg::ForApply(result, patchPath))
+        host.ShowMessage(message->type, message->text);
+    return result;
 }
 
 std::optional<std::string> RecordingHost::PickFolder() {

@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "Apply.h"
+#include "Clock.h"
+#include "Create.h"
 #include "Host.h"
+#include "Messages.h"
 
 namespace tandel::test {
 
@@ -47,29 +51,67 @@ constexpr int RandomCases(int n) {
 #endif
 }
 
-// A host that records every call; the folder picker answers with `folder`.
+// A clock that moves only when told: by Advance, or by step at every reading.
+class TestClock : public Clock {
+  public:
+    time_point Now() const override {
+        now_ += step;
+        return now_;
+    }
+    void Advance(duration d) { now_ += d; }
+    duration step{};
+
+  private:
+    mutable time_point now_{};
+};
+
+// The width of the window's progress bar for a report of the comparison: 118 pixels stand for
+// the common length.
+int BarWidth(int64_t position, int64_t commonLength);
+
+// A host that records every call as the window would show it; the folder picker answers with
+// `folder`. Its clock stands still unless a test moves it.
 class RecordingHost : public Host {
   public:
-    struct Message {
-        MessageType type;
-        std::string text;
-        bool operator==(const Message&) const = default;
-    };
+    using Message = RunMessage;
     std::optional<std::string> folder;
     std::vector<Message> messages;
-    std::vector<int> progress;
+    std::vector<int> progress;  // the bar's widths
     int folderRequests = 0;
     int eventCalls = 0;
+    TestClock clock;
     // Called from ProcessEvents with the call's number (1 for the first call).
     std::function<void(int)> onEvents;
-    // Called from ShowMessage before the message is recorded.
+    // Called with each message before it is recorded.
     std::function<void(const Message&)> onMessage;
 
-    void ShowMessage(MessageType type, const std::string& text) override;
+    // Records a message box.
+    void ShowMessage(MessageType type, const std::string& text);
+    void WarnSizesDiffer() override;
     std::optional<std::string> PickFolder() override;
-    void ReportProgress(int width) override { progress.push_back(width); }
+    void ReportProgress(int64_t position, int64_t commonLength) override {
+        progress.push_back(BarWidth(position, commonLength));
+    }
     void ProcessEvents() override;
+    const Clock& RunClock() const override { return clock; }
 };
+
+// The runs as the window starts them: the message a run's result ends with is shown to the host;
+// the error that ended a run is thrown again (an IoError with its code, system error and file,
+// or a RunError with its text), as the window's error box would show it.
+CreateResult Create(RecordingHost& host, RunState& state, const std::string& originalPath,
+                    const std::string& modifiedPath, bool includeRecovery);
+CreateResult Save(RecordingHost& host, RunState& state, const std::string& originalPath,
+                  const std::string& modifiedPath, bool includeRecovery);
+ApplyResult Apply(RecordingHost& host, RunState& state, const std::string& targetPath,
+                  const std::string& patchPath, bool recover, ApplyGuard guard = ApplyGuard::Study);
+// The records of a list, in order.
+std::vector<DiffRecord> RecordsOf(const RecordList& list);
+// True when the list keeps its records in a temporary file: it holds no chunk of them in memory.
+bool KeepsRecordsInFile(const RecordList& list);
+
+// Throws the error a failure stands for.
+[[noreturn]] void ThrowFailure(const RunFailure& failure);
 
 // The number of open file descriptors of this process.
 int OpenDescriptorCount();

@@ -25,8 +25,9 @@ class HookedForm : public TForm1 {
   public:
     std::vector<int> progress;
     std::function<void(int)> onProgress;
-    void ReportProgress(int width) override {
-        TForm1::ReportProgress(width);
+    void ReportProgress(int64_t position, int64_t commonLength) override {
+        TForm1::ReportProgress(position, commonLength);
+        const int width = iProgress_bar->width();
         progress.push_back(width);
         if (onProgress) onProgress(width);
     }
@@ -135,7 +136,7 @@ class RunControlTest : public QObject {
             QLineEdit* b = c.mode == 0 ? f.iField1_2 : f.iField2_2;
             a->setText(c.first);
             b->setText(c.second);
-            f.ReportProgress(50);
+            f.ReportProgress(50, 118);
             const QString before = Snapshot(f);
             platform->boxes.clear();
             Start();

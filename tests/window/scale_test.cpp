@@ -87,7 +87,7 @@ class ScaleTest : public QObject {
     void rings() {
         // Each ring sits on the control's own edge in the layout and is one layout pixel wide.
         TForm1& f = *form;
-        f.ReportProgress(118);
+        f.ReportProgress(118, 118);
         Shoot();
         for (TXiButton* b : f.findChildren<TXiButton*>()) {
             if (!b->isVisibleTo(&f) || !f.rect().contains(b->mapTo(&f, b->rect().bottomRight())))
@@ -115,7 +115,7 @@ class ScaleTest : public QObject {
     void gradients() {
         // A step of colour per screen pixel, not per layout pixel.
         TForm1& f = *form;
-        f.ReportProgress(118);
+        f.ReportProgress(118, 118);
         Shoot();
         // The bar, cyan to white from left to right: red grows at every screen pixel.
         const QPoint bar = f.iProgress_bar->mapTo(&f, QPoint(0, 11));

@@ -337,11 +337,11 @@ class WindowTest : public QObject {
         check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
 
         // Pressing the active mode again keeps the view and empties the bar.
-        f.ReportProgress(118);
+        f.ReportProgress(118, 118);
         QCOMPARE(f.iProgress_bar->width(), 118);
         QTest::mouseClick(f.iCreate_Mode, Qt::LeftButton);
         check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
-        f.ReportProgress(60);
+        f.ReportProgress(60, 118);
         QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
         check(f.iApply_Group, true, false, 1, f.iApply_mode);
 
@@ -573,7 +573,7 @@ class WindowTest : public QObject {
         QCOMPARE(PixelOf(f.iBackground, 200, 3), PixelOf(f.iBackground, 3, 200));
         // Progress bar: the whole gradient at any width.
         for (int width : {118, 40}) {
-            f.ReportProgress(width);
+            f.ReportProgress(width, 118);
             const QColor cyan("#00FFFF"), white("#FFFFFF");
             const double step = 1.0 / (width - 1);
             QCOMPARE(PixelOf(f.iProgress_bar, 1, 11), TXiPanel::Blend(cyan, white, step).rgb());
@@ -592,7 +592,7 @@ class WindowTest : public QObject {
         QCOMPARE(frame, QRect(115, 185, 120, 25));
         const QRgb shadow = qRgb(0xA0, 0xA0, 0xA0), light = qRgb(0xFF, 0xFF, 0xFF);
         for (int width : {0, 60, 118}) {
-            f.ReportProgress(width);
+            f.ReportProgress(width, 118);
             const QImage image = f.iBackground->grab().toImage();
             auto at = [&](int x, int y) { return image.pixel(frame.left() + x, frame.top() + y); };
             const QByteArray what = "bar width " + QByteArray::number(width);

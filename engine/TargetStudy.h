@@ -1,20 +1,18 @@
-// Looking at a patch beside a target: what the target holds at each record's place, and what
-// state that puts the target in.
+// The study of a target before a patch is written into it: what the target holds at each
+// record's place, and the state that puts the target in.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "FileIo.h"
 #include "Host.h"
-#include "PatchRead.h"
-#include "RunState.h"
+#include "PatchSource.h"
+#include "TargetFile.h"
 
 namespace tandel {
 
@@ -48,52 +46,6 @@ inline PatchEntry EntryOf(uint64_t offset, uint32_t value, uint32_t other, bool 
     return entry;
 }
 
-// Reads a target's bytes at the places records name, through a window that moves with them.
-class TargetBytes {
-  public:
-    // Reads file, which must stay open, of size bytes.
-    TargetBytes(const File& file, uint64_t size);
-    // Copies up to n bytes at offset into out; the number of bytes the target has there.
-    std::size_t Read(uint64_t offset, std::size_t n, uint8_t* out) {
-        if (offset >= start_ && offset - start_ + n <= filled_) {
-            // Inside the window; a whole block as one load.
-            if (n == 4)
-                std::memcpy(out, window_.get() + (offset - start_), 4);
-            else
-                std::memcpy(out, window_.get() + (offset - start_), n);
-            return n;
-        }
-        return ReadMoving(offset, n, out);
-    }
-    // The target's bytes from offset from up to offset to, where they lie one after the other in
-    // memory, valid until the next call; null when they do not all lie inside the target or are
-    // more than a window holds.
-    const uint8_t* Cover(uint64_t from, uint64_t to) {
-        if (from >= start_ && to >= from && to - start_ <= filled_)
-            return window_.get() + (from - start_);
-        return CoverMoving(from, to);
-    }
-    // The target's size.
-    uint64_t size() const { return size_; }
-
-  private:
-    // Read, for bytes that are not all in the window.
-    std::size_t ReadMoving(uint64_t offset, std::size_t n, uint8_t* out);
-    // Cover, for bytes that are not all in the window.
-    const uint8_t* CoverMoving(uint64_t from, uint64_t to);
-    // Reads the window anew from offset on, at least n bytes when the target has them.
-    void MoveTo(uint64_t offset, std::size_t n);
-
-    static constexpr std::size_t kWindow = std::size_t{1} << 20;
-    static constexpr std::size_t kFirstRead = 4096;
-    const File& file_;
-    uint64_t size_ = 0;
-    std::unique_ptr<uint8_t[]> window_;
-    uint64_t start_ = 0;
-    std::size_t filled_ = 0;
-    std::size_t nextRead_ = kFirstRead;
-};
-
 // What a record finds at its place in the target.
 struct RecordFinding {
     bool findsNew = false;
@@ -104,6 +56,9 @@ struct RecordFinding {
 
 // Every byte of a record counts.
 inline constexpr unsigned kWholeRecord = 0xF;
+
+// The bytes of a data value a record of length bytes writes, in file order.
+void ValueBytes(uint32_t value, std::size_t length, uint8_t* out);
 
 // Compares one record of length bytes with the target bytes at its place (available of them
 // lie inside the target). Only the bytes in mask count (bit i for the record's byte i: the bytes
@@ -138,8 +93,6 @@ inline RecordFinding FindRecord(const PatchEntry& entry, std::size_t length, con
 // record starts at or past the end of every record before it (as in every patch this system
 // writes), so that every byte of every record counts.
 std::vector<uint8_t> LastWriterMasks(const std::vector<uint64_t>& offsets, std::size_t length);
-// True when some record starts before the end of a record before it.
-bool RecordsOverlap(const RecordList& records, std::size_t length);
 
 // Judges the records of one patch against one target, in the patch's order, as the run that
 // writes them would find the target: the field the run starts from (the old data of an
@@ -176,8 +129,18 @@ class RecordJudge {
 
 enum class PatchState { Unpatched, Patched, PartlyPatched, Mismatch, Unknown };
 
-// The first word of the state line: "unpatched", "patched", "partly-patched", ...
+// The first word of a state's line: "unpatched", "patched", "partly-patched", ...
 const char* PatchStateWord(PatchState state);
+
+// The state the run asked for starts from: unpatched for an application, patched for a
+// recovery.
+inline PatchState StartState(bool recover) {
+    return recover ? PatchState::Patched : PatchState::Unpatched;
+}
+// The state in which the run asked for has nothing left to do.
+inline PatchState DoneState(bool recover) {
+    return recover ? PatchState::Unpatched : PatchState::Patched;
+}
 
 // Counts the findings of a patch's records and names the target's state.
 class StateTally {
@@ -201,9 +164,11 @@ class StateTally {
     // The state; when every record finds both its new and its old bytes, the one that means
     // the requested run has nothing left to do (patched, or unpatched for a recovery).
     PatchState State(bool recover) const;
-    // One line that starts with the state's word and gives the counts behind it.
-    std::string Line(bool recover) const;
-    // Records that find neither their new nor their old bytes, and the offset of the first.
+    // The records counted, and of them those that find their new bytes, their old bytes, and
+    // neither (the first of those at offset firstNeither).
+    uint64_t Records() const { return records_; }
+    uint64_t FindNew() const { return newCount_; }
+    uint64_t FindOld() const { return oldCount_; }
     uint64_t Neither() const { return neither_; }
     uint64_t FirstNeither() const { return firstNeither_; }
     // Every count the same.
@@ -219,32 +184,53 @@ class StateTally {
     uint64_t firstNeither_ = 0;
 };
 
-// Compares every record of the patch loaded in state (LoadPatch) with the target's current bytes
-// as the run leaves them: in the patch's order, and where records reach into each other, each
-// judged by the bytes no later record writes over. Reports the activity Comparing to host.
-StateTally StudyTarget(Host& host, const RunState& state, bool recover, TargetBytes& target);
-
-// The outcome of an inspection run.
-struct Inspection {
-    bool refused = true;  // the patch was refused (its message went to the host) or not read
-    PatchState state = PatchState::Unknown;
-    std::string line;  // the state line
+// When a run compares the target with the records.
+enum class StudyWhen {
+    Never,
+    WithRecoveryData,  // when the patch carries the field the run does not write
+    Always,
 };
 
-// Reads the patch as an application run with the same recover choice would, showing the same
-// message through host when that run would refuse it, and compares every record with the
-// target's current bytes. Writes nothing; input/output errors are thrown as RunError. The patch
-// stays loaded in state, as LoadPatch leaves it, unless its records would take more than
-// state.LoadMemory: then it is read from its open file as the application run reads it, and the
-// list stays empty.
-Inspection InspectPatch(Host& host, RunState& state, const std::string& targetPath,
-                        const std::string& patchPath, bool recover);
+// Compares the records of a patch with a target as the first reading of the patch hands them
+// out, each part of the patch on its own thread; where records reach into each other, again in
+// the patch's order once the reading is done. Errors concern the target.
+class TargetStudy : public RecordLook {
+  public:
+    // Compares with target (open, of size bytes; null when there is none to compare with) as the
+    // run with the recover choice finds it, when `when` asks for it.
+    TargetStudy(const File* target, uint64_t size, bool recover, StudyWhen when);
+    ~TargetStudy() override;
 
-// The exit status a check gives for a state: 0 when the requested run starts from its expected
-// state, 3 when it is already done, 4 otherwise.
-int CheckStatus(PatchState state, bool recover);
+    bool Begin(const RecordShape& shape, std::size_t parts) override;
+    void Look(std::size_t part, const RecordColumns& batch, bool ascending) override;
 
-// The bytes of a data value a record of length bytes writes, in file order.
-void ValueBytes(uint32_t value, std::size_t length, uint8_t* out);
+    // True when the records are compared with the target.
+    bool active() const { return active_; }
+    // The findings of every record of the patch the source read, in its order. Reports the
+    // activity Comparing to host where records reach into each other: those are judged once
+    // more from the source in the patch's order (two more readings of it, and memory for the
+    // offset of every record).
+    StateTally Finish(Host& host, const PatchSource& source);
+
+  private:
+    struct Part;
+
+    const File* target_;
+    uint64_t size_;
+    bool recover_;
+    StudyWhen when_;
+    bool active_ = false;
+    RecordShape shape_;
+    std::vector<std::unique_ptr<Part>> parts_;
+};
+
+// Judges every record of the patch the source read against the target in the patch's order, as
+// the run with the recover choice finds it, and hands each to look with the target's bytes at its
+// place (available of them inside the target) and its finding. Reports the activity Comparing to
+// host. Records that reach into each other take one more reading of the source, and memory for
+// the offset of every record.
+void JudgeInOrder(Host& host, const PatchSource& source, TargetBytes& target, bool recover,
+                  const std::function<void(const PatchEntry&, const uint8_t* held,
+                                           std::size_t available, const RecordFinding&)>& look);
 
 }  // namespace tandel

@@ -1,4 +1,5 @@
-// Reading patch files: line ends, Ctrl-Z, fields and hexadecimal numbers.
+// Reading patch files: line ends, Ctrl-Z, fields and hexadecimal numbers; every kernel the
+// processor has against the plain reading; a patch read in parts.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,8 @@
 #include <vector>
 
 #include "FileIo.h"
-#include "PatchRead.h"
+#include "LineReader.h"
+#include "PatchSource.h"
 #include "TestSupport.h"
 
 namespace tandel {
@@ -15,6 +17,13 @@ namespace {
 
 using test::TempDir;
 using test::WriteText;
+
+// The records of a list, in order.
+std::vector<DiffRecord> RecordsOf(const RecordList& list) {
+    std::vector<DiffRecord> records;
+    list.ForEach([&](const DiffRecord& r) { records.push_back(r); });
+    return records;
+}
 
 // Buffer sizes that put line ends, CR LF pairs and Ctrl-Z on every side of a buffer boundary.
 const std::size_t kBufferSizes[] = {1, 2, 3, 5, 64, LineReader::kDefaultBuffer};
@@ -194,12 +203,13 @@ TEST(PatchRecord, ReaderGivesTheSameRecordsWhateverTheBuffer) {
                     continue;
                 }
                 EXPECT_EQ(status, RecordStatus::Ok) << how;
-                ASSERT_EQ(list.size(), last ? 1u : 2u) << how;
-                EXPECT_EQ(list[0].Offset, c.offset) << how;
-                EXPECT_EQ(list[0].NewData, c.value) << how;
+                const std::vector<DiffRecord> records = RecordsOf(list);
+                ASSERT_EQ(records.size(), last ? 1u : 2u) << how;
+                EXPECT_EQ(records[0].Offset, c.offset) << how;
+                EXPECT_EQ(records[0].NewData, c.value) << how;
                 EXPECT_EQ(shape.dataLength, c.dataLength) << how;
                 if (!last) {
-                    EXPECT_EQ(list[1].NewData, c.recover ? 2u : 1u) << how;
+                    EXPECT_EQ(records[1].NewData, c.recover ? 2u : 1u) << how;
                 }
             }
         }
@@ -293,38 +303,29 @@ TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     TempDir dir;
     WriteText(dir / "p", text);
     const File file = OpenForRead(dir / "p");
-    // Puts the default back however the test ends.
-    struct ReadingDefault {
-        const LineReading reading = CurrentLineReading();
-        ~ReadingDefault() { SetLineReading(reading); }
-    } readingDefault;
-    for (const LineReading reading : {LineReading::Avx512, LineReading::Avx2, LineReading::Sse2}) {
-        if (reading > FastestLineReading()) continue;
-        SetLineReading(reading);
-        ASSERT_EQ(CurrentLineReading(), reading);
-        const std::string names[] = {" sse2", " avx2", " avx512"};
+    for (const LineKernel* kernel : LineKernels()) {
+        if (!kernel->available()) continue;
         for (bool recover : {false, true}) {
             for (const Case& c : cases) {
-                const std::string how =
-                    c.how + (recover ? " recover" : "") + names[static_cast<int>(reading)];
+                const std::string how = c.how + (recover ? " recover " : " ") + kernel->name;
                 // One line at a time.
                 LineReader lineByLine(file, c.begin, c.end);
                 RecordShape wantShape;
                 std::vector<DiffRecord> want;
                 RecordStatus wantStatus = RecordStatus::Ok;
                 PatchRecord r;
-                while (lineByLine.NextRecord(recover, r, wantStatus)) {
-                    if (wantStatus == RecordStatus::Ok) wantStatus = FitShape(r, wantShape);
+                while (lineByLine.NextRecordOfShape(recover, wantShape, r, wantStatus)) {
                     if (wantStatus != RecordStatus::Ok) break;
-                    want.push_back({r.offset, r.value, r.other});
+                    want.push_back({r.offset, r.value, wantShape.withOther ? r.other : 0});
                 }
-                // At the reader's own pace.
+                // At the kernel's own pace.
                 LineReader reader(file, c.begin, c.end);
+                reader.UseKernel(*kernel);
                 RecordShape shape;
                 std::vector<DiffRecord> got;
                 const RecordStatus status =
-                    reader.ForEachRecord(recover, shape, [&](const PatchRecord& record) {
-                        got.push_back({record.offset, record.value, record.other});
+                    reader.ForEachBatch(recover, shape, [&](const RecordColumns& batch) {
+                        for (std::size_t i = 0; i < batch.size; ++i) got.push_back(batch[i]);
                     });
                 ASSERT_EQ(status, wantStatus) << how;
                 EXPECT_EQ(reader.Lines(), lineByLine.Lines()) << how;
@@ -345,15 +346,10 @@ struct ReadResult {
     std::vector<DiffRecord> records;
 };
 
-ReadResult Collect(const PatchReading& reading, const RecordList& list) {
-    ReadResult result{reading, {}};
-    list.ForEach([&](const DiffRecord& r) { result.records.push_back(r); });
-    return result;
-}
-
 void ExpectSameResult(const ReadResult& got, const ReadResult& want, const std::string& how) {
     EXPECT_EQ(got.reading.status, want.reading.status) << how;
     EXPECT_EQ(got.reading.line, want.reading.line) << how;
+    EXPECT_EQ(got.reading.problem.fault, want.reading.problem.fault) << how;
     EXPECT_EQ(got.reading.shape.dataLength, want.reading.shape.dataLength) << how;
     EXPECT_EQ(got.reading.shape.withOther, want.reading.shape.withOther) << how;
     ASSERT_EQ(got.records.size(), want.records.size()) << how;
@@ -362,6 +358,30 @@ void ExpectSameResult(const ReadResult& got, const ReadResult& want, const std::
         ASSERT_EQ(got.records[i].NewData, want.records[i].NewData) << how << ", record " << i;
         ASSERT_EQ(got.records[i].OldData, want.records[i].OldData) << how << ", record " << i;
     }
+}
+
+// Reads the patch at path as a run does, held in parts of partBytes (at most parts of them) or
+// in one, and the records it holds.
+ReadResult ReadHeld(const std::string& path, bool recover, uint64_t partBytes, unsigned parts,
+                    std::size_t memory = SIZE_MAX, bool* held = nullptr) {
+    test::RecordingHost host;
+    const File file = OpenForRead(path);
+    PatchReadingPlan plan;
+    plan.recover = recover;
+    plan.memory = memory;
+    plan.partBytes = partBytes;
+    plan.maxParts = parts;
+    RecordList list;
+    const auto source = ReadPatch(host, file, plan, list);
+    ReadResult result{source->reading(), {}};
+    if (held) *held = source->held();
+    if (source->usable())
+        source->ForEachBatch(
+            [&](const RecordColumns& batch) {
+                for (std::size_t i = 0; i < batch.size; ++i) result.records.push_back(batch[i]);
+            },
+            [](uint64_t) {});
+    return result;
 }
 
 // A patch text of mostly valid records of one shape with, now and then, each kind of line that
@@ -398,16 +418,8 @@ std::string RandomPatchText(std::mt19937& gen) {
 }
 
 // Reading a patch in parts by several threads gives what one reader gives: the same records in
-// the same order, the same status, shape and refusing line, wherever the cuts fall
-// relative to the first line that ends the reading, to Ctrl-Z and to CR LF pairs; also when the
-// reading starts after the start of the file and appends to a list that already holds records.
-// Reads the first n bytes of the file, so that the next read starts after them.
-void SkipPrefix(const File& file, std::size_t n) {
-    std::string skipped(n, '\0');
-    ASSERT_EQ(ReadUpTo(file, skipped.data(), n), n);
-    ASSERT_EQ(PositionOf(file), static_cast<int64_t>(n));
-}
-
+// the same order, the same status, shape and refusing line, wherever the cuts fall relative to
+// the first line that ends the reading, to Ctrl-Z and to CR LF pairs.
 TEST(PatchParts, GiveWhatOneReaderGives) {
     TempDir dir;
     std::mt19937 gen(20261215);
@@ -418,41 +430,32 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
     texts.push_back("4\t1\t2\r\n" + longLine + "8\t3\t4\r\n");
     texts.push_back(longLine + longLine + "\x1A" + longLine);
     for (std::size_t t = 0; t < texts.size(); ++t) {
-        const std::string prefix = t % 5 == 0 ? "skipped\n" : "";
-        WriteText(dir / "p", prefix + texts[t]);
+        WriteText(dir / "p", texts[t]);
         for (bool recover : {false, true}) {
-            const bool prefilled = t % 3 == 0;
-            auto start = [&](RecordList& list) {
-                if (prefilled) list.push_back({~0ull, 7, 0});
-            };
             File one = OpenForRead(dir / "p");
-            ASSERT_NO_FATAL_FAILURE(SkipPrefix(one, prefix.size()));
             LineReader reader(one);
             RecordList oneList;
-            start(oneList);
-            PatchReading oneReading;
-            oneReading.status = reader.AppendRecords(recover, oneReading.shape, oneList);
-            if (oneReading.status != RecordStatus::Ok) oneReading.line = reader.Lines();
-            const ReadResult want = Collect(oneReading, oneList);
-            for (unsigned parts : {2u, 3u, 5u, 8u}) {
+            ReadResult want;
+            want.reading.status = reader.AppendRecords(recover, want.reading.shape, oneList);
+            if (want.reading.status != RecordStatus::Ok) {
+                want.reading.line = reader.Lines();
+                want.reading.problem = reader.Problem();
+            } else {
+                want.records = RecordsOf(oneList);
+            }
+            for (unsigned parts : {1u, 2u, 3u, 5u, 8u}) {
                 const std::string how = "text " + std::to_string(t) + (recover ? " recover" : "") +
                                         ", " + std::to_string(parts) + " parts";
-                File file = OpenForRead(dir / "p");
-                ASSERT_NO_FATAL_FAILURE(SkipPrefix(file, prefix.size()));
-                RecordList list;
-                start(list);
-                const PatchReading reading = ReadPatchRecords(file, recover, list, false, 1, parts);
-                ExpectSameResult(Collect(reading, list), want, how);
-                EXPECT_EQ(list.LargestOffset(), oneList.LargestOffset()) << how;
+                ExpectSameResult(ReadHeld(dir / "p", recover, 1, parts), want, how);
             }
         }
     }
 }
 
-// Lists that would take more than their bound stop the reading, by one reader or in parts: it
-// ends with overBound and an empty list. With room enough, the reading is the one without a
-// bound.
-TEST(PatchParts, ListsPastTheirBoundStopTheReading) {
+// Records that would take more memory than a run may hold are not held: the patch is read twice
+// instead, by one reader or in parts, and gives the same records. With room enough, they are
+// held.
+TEST(PatchParts, RecordsPastTheirMemoryAreReadTwice) {
     TempDir dir;
     std::string text;
     char line[32];
@@ -462,19 +465,16 @@ TEST(PatchParts, ListsPastTheirBoundStopTheReading) {
     }
     WriteText(dir / "p", text);
     for (const unsigned parts : {1u, 2u, 5u}) {
-        for (const std::size_t bound :
+        for (const std::size_t memory :
              {std::size_t{0}, std::size_t{1} << 20, std::size_t{3} << 20, std::size_t{64} << 20}) {
-            SCOPED_TRACE(std::to_string(parts) + " parts, bound " + std::to_string(bound));
-            File file = OpenForRead(dir / "p");
-            RecordList list;
-            const PatchReading reading = ReadPatchRecords(file, false, list, true, 1, parts, bound);
-            const bool fits = bound >= (std::size_t{64} << 20);
-            EXPECT_EQ(reading.overBound, !fits);
-            EXPECT_EQ(list.size(), fits ? 200000u : 0u);
-            if (fits) {
-                EXPECT_EQ(reading.status, RecordStatus::Ok);
-                EXPECT_EQ(list[199999].Offset, 1599992u);
-            }
+            SCOPED_TRACE(std::to_string(parts) + " parts, memory " + std::to_string(memory));
+            bool held = false;
+            const ReadResult got = ReadHeld(dir / "p", false, 1, parts, memory, &held);
+            EXPECT_EQ(held, memory >= (std::size_t{64} << 20));
+            EXPECT_EQ(got.reading.status, RecordStatus::Ok);
+            ASSERT_EQ(got.records.size(), 200000u);
+            EXPECT_EQ(got.records.back().Offset, 1599992u);
+            EXPECT_EQ(got.records.back().NewData, 1599992u * 7);
         }
     }
 }

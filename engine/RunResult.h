@@ -1,0 +1,88 @@
+// What a run answers with: everything a front needs to tell the user how it ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "PatchLine.h"
+#include "RunError.h"
+#include "TargetStudy.h"
+
+namespace tandel {
+
+// An error that ended a run.
+struct RunFailure {
+    FileRole file = FileRole::None;  // the file it concerns
+    std::string folder;              // for a temporary file: its folder
+    std::string text;                // the run-time's text ("Disk full") or the error's own
+    int code = 0;                    // the run-time's input/output code; 0 for other errors
+    int systemError = 0;             // the system's error number behind it; 0 when none
+};
+
+// The failure an error that ended a run stands for.
+RunFailure FailureOf(const RunError& error);
+
+// Why a patch was refused before anything was written.
+struct PatchRefusal {
+    uint64_t line = 0;    // the line that refused it (1 for the first); 0 when none
+    LineProblem problem;  // for a line that is not a record of the patch's shape
+    // For a record that starts past the target's end: its offset and the target's size.
+    bool pastEnd = false;
+    uint64_t offset = 0;
+    uint64_t targetSize = 0;
+};
+
+enum class CreateOutcome {
+    Created,          // the patch is written
+    Identical,        // the two files hold the same bytes; no patch
+    Stopped,          // Stop ended the comparison; no patch
+    Cancelled,        // no folder was picked; no patch
+    PatchIsOriginal,  // the patch's name is the original file; nothing written
+    PatchIsModified,  // the patch's name is the modified file; nothing written
+    Failed,           // an error ended the run (failure)
+};
+
+struct CreateResult {
+    CreateOutcome outcome = CreateOutcome::Stopped;
+    bool sizesDiffer = false;  // the run warned that the sizes differ
+    std::string patchPath;     // the patch's path, once it is known
+    uint64_t records = 0;      // lines of the patch written
+    uint64_t bytes = 0;        // its size
+    RunFailure failure;
+};
+
+enum class ApplyOutcome {
+    Written,         // every record is written
+    NoRecoveryData,  // recovery asked of a patch without recovery data; nothing written
+    WrongPatch,      // not a whole patch, or a record past the target's end; nothing written
+    Mismatch,        // the target is not the file the patch was made for; nothing written
+    NotExpected,     // Verify: the target is not in the expected state; nothing written
+    Failed,          // an error ended the run (failure); see targetChanged
+};
+
+struct ApplyResult {
+    ApplyOutcome outcome = ApplyOutcome::Failed;
+    PatchRefusal refusal;           // for NoRecoveryData and WrongPatch
+    bool studied = false;           // the target was compared with the patch: tally is known
+    StateTally tally;               // the findings of the records, when studied
+    bool withRecoveryData = false;  // the patch carries both data fields
+    uint64_t records = 0;           // the patch's records
+    bool targetChanged = false;     // writing into the target had begun
+    RunFailure failure;
+};
+
+enum class CheckOutcome {
+    Studied,         // every record was compared with the target: tally
+    NoRecoveryData,  // as for an application
+    WrongPatch,
+    Failed,
+};
+
+struct CheckResult {
+    CheckOutcome outcome = CheckOutcome::Failed;
+    PatchRefusal refusal;
+    StateTally tally;
+    RunFailure failure;
+};
+
+}  // namespace tandel
