@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "Messages.h"
 
 namespace tandel::fuzz {
 
@@ -82,17 +83,14 @@ inline std::vector<uint8_t> GetFile(const std::string& path) {
 // A host that keeps the messages of one run and answers nothing.
 class QuietHost : public Host {
   public:
-    struct Message {
-        MessageType type;
-        std::string text;
-    };
+    using Message = RunMessage;
     std::vector<Message> messages;
 
-    void ShowMessage(MessageType type, const std::string& text) override {
-        messages.push_back({type, text});
+    void WarnSizesDiffer() override {
+        messages.push_back({MessageType::Warning, msg::kSizeDiffers});
     }
     std::optional<std::string> PickFolder() override { return std::nullopt; }
-    void ReportProgress(int) override {}
+    void ReportProgress(int64_t, int64_t) override {}
     void ProcessEvents() override {}
 };
 

@@ -165,7 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (streamed) state.LoadMemory = 0;
     bool threw = false;
     try {
-        RunApply(host, state, targetPath, patchPath, recover);
+        const ApplyResult result = RunApply(host, state, targetPath, patchPath, recover);
+        FUZZ_CHECK(result.outcome != ApplyOutcome::Failed);
+        if (const auto message = msg::ForApply(result, patchPath))
+            host.messages.push_back(*message);
     } catch (const std::exception&) {
         threw = true;
     }

@@ -3,9 +3,8 @@
 // Input: byte 0 picks a small read buffer of 1 to 32 bytes, bit 0 of byte 1 the recover choice
 // and its other bits the number of parts (2 to 8) for the reading in parts, the rest is the patch
 // file. The lines, read through either buffer, must be those of the plain model of the line
-// rules, and every record, from the quick path straight off the buffer or the general one, read
-// one at a time, loaded all at once or in parts, what the plain model of the record rules makes
-// of its line.
+// rules, and every record, read one at a time, by each line kernel the processor has straight
+// off the buffer, or in parts, what the plain model of the record rules makes of its line.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,7 +17,8 @@
 
 #include "FileIo.h"
 #include "FuzzSupport.h"
-#include "PatchRead.h"
+#include "LineReader.h"
+#include "PatchSource.h"
 #include "RunState.h"
 
 using namespace tandel;
@@ -82,21 +82,39 @@ void CheckRecords(const File& file, std::size_t bufferSize, bool recover,
     FUZZ_CHECK(n == lines.size());
 }
 
-// Loads the file all records in one call, through one reader or (parts > 0) as the application
-// run does, cut into up to parts pieces read by threads at once, and compares the list with the
-// model's records up to the first line that is not one.
+// A host for the reading in parts, which tells it nothing it must answer.
+struct FuzzHost : Host {
+    void WarnSizesDiffer() override {}
+    std::optional<std::string> PickFolder() override { return std::nullopt; }
+    void ReportProgress(int64_t, int64_t) override {}
+    void ProcessEvents() override {}
+};
+
+// Loads the file all records in one call, through one reader with the given kernel or (parts >
+// 0) as the application run does, cut into up to parts pieces read by threads at once, and
+// compares the list with the model's records up to the first line that is not one.
 void CheckAppend(const File& file, std::size_t bufferSize, bool recover,
-                 const std::vector<std::string>& lines, unsigned parts = 0) {
+                 const std::vector<std::string>& lines, const LineKernel& kernel,
+                 unsigned parts = 0) {
     Rewind(file);
-    RecordList records;
+    RecordList list;
     PatchReading reading;
     if (parts == 0) {
         LineReader reader(file, bufferSize);
-        reading.status = reader.AppendRecords(recover, reading.shape, records);
+        reader.UseKernel(kernel);
+        reading.status = reader.AppendRecords(recover, reading.shape, list);
         if (reading.status != RecordStatus::Ok) reading.line = reader.Lines();
     } else {
-        reading = ReadPatchRecords(file, recover, records, false, 1, parts);
+        FuzzHost host;
+        PatchReadingPlan plan;
+        plan.recover = recover;
+        plan.memory = SIZE_MAX;
+        plan.partBytes = 1;
+        plan.maxParts = parts;
+        reading = ReadPatch(host, file, plan, list)->reading();
     }
+    std::vector<DiffRecord> records;
+    list.ForEach([&](const DiffRecord& r) { records.push_back(r); });
     RecordStatus expected = RecordStatus::Ok;
     std::size_t n = 0, dataLength = 0;
     bool withOther = false;
@@ -141,8 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     CheckRecords(file, smallBuffer, recover, lines);
     CheckRecords(file, kLargeBuffer, recover, lines);
-    CheckAppend(file, smallBuffer, recover, lines);
-    CheckAppend(file, kLargeBuffer, recover, lines);
-    CheckAppend(file, 0, recover, lines, 2 + (data[1] >> 1) % 7);
+    for (const LineKernel* kernel : LineKernels()) {
+        if (!kernel->available()) continue;
+        CheckAppend(file, smallBuffer, recover, lines, *kernel);
+        CheckAppend(file, kLargeBuffer, recover, lines, *kernel);
+    }
+    CheckAppend(file, 0, recover, lines, ChosenLineKernel(), 2 + (data[1] >> 1) % 7);
     return 0;
 }

@@ -10,7 +10,7 @@ packages=(
   cmake make
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64
-  googletest libcli11-dev
+  googletest libcli11-dev libxxhash-dev
 )
 bash scripts/install-missing.sh "${packages[@]}"
 # Only the packages: for a caller that runs the build later, beside other work.

@@ -384,9 +384,11 @@ template <auto kWide>
         unsigned lineEnd;
         std::memcpy(&lineEnd, q + end, 2);
         lineEnd &= endMask;
-        const bool ok = ((HexDigitMask(offsetText) & offsetDigits) == offsetDigits) &
-                        (HexDigitMask(dataText) == 0xFFFF) & (q[digits] == '\t') &
-                        (q[digits + 9] == '\t') & (lineEnd == endBytes);
+        // Every test at once, without a branch for each.
+        const unsigned ok = unsigned{(HexDigitMask(offsetText) & offsetDigits) == offsetDigits} &
+                            unsigned{HexDigitMask(dataText) == 0xFFFF} &
+                            unsigned{q[digits] == '\t'} & unsigned{q[digits + 9] == '\t'} &
+                            unsigned{lineEnd == endBytes};
         if (!ok) break;
         const uint64_t data = DigitPairs(dataText);
         const uint32_t first = __builtin_bswap32(static_cast<uint32_t>(data));
