@@ -6,8 +6,9 @@
 
 #include "Host.h"
 #include "Messages.h"
+#include "ProgressLine.h"
+#include "Quoting.h"
 #include "RunResult.h"
-#include "Terminal.h"
 
 namespace tandel::cli {
 

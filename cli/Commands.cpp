@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Terminal.h"
+#include "Quoting.h"
 #include "Usage.h"
 
 namespace tandel::cli {

@@ -4,8 +4,8 @@
 
 #include "Output.h"
 #include "Paths.h"
+#include "Quoting.h"
 #include "RunError.h"
-#include "Terminal.h"
 #include "platform/Errors.h"
 
 namespace tandel::cli {

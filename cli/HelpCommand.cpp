@@ -4,7 +4,7 @@
 
 #include "Commands.h"
 #include "Output.h"
-#include "Terminal.h"
+#include "Quoting.h"
 #include "Usage.h"
 
 namespace tandel::cli {

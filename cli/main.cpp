@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "FileIo.h"
 #include "Output.h"
-#include "Terminal.h"
+#include "Quoting.h"
 #include "Usage.h"
 #include "platform/Terminal.h"
 

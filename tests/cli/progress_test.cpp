@@ -54,6 +54,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
         std::vector<char*> argv{const_cast<char*>(TANDEL_CLI)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The line from the run's start, however fast the machine runs it.
+        ::setenv("TANDEL_PROGRESS_DELAY", "0", 1);
         if (::chdir(folder.c_str()) == 0) ::execv(TANDEL_CLI, argv.data());
         ::_exit(127);
     }
@@ -130,7 +132,7 @@ std::vector<std::string> ProgressLines(const std::string& screen) {
 
 TEST(CliProgress, DrawnOnATerminalAndClearedBeforeTheMessage) {
     TempDir dir;
-    // Two sparse files of 2 GiB: a comparison that takes well over the line's delay.
+    // Two sparse files of 2 GiB: a comparison long enough for the line to be redrawn.
     const off_t size = off_t{2} << 30;
     SparseFile(dir / "a", size, size - 5, 1);
     SparseFile(dir / "b", size, size - 5, 2);
@@ -212,7 +214,9 @@ TEST(CliProgress, FollowsTheTerminalsWidth) {
     EXPECT_EQ(run.status, 0) << run.screen;
     const std::vector<std::string> lines = ProgressLines(run.screen);
     ASSERT_FALSE(lines.empty());
-    EXPECT_GT(lines.front().size(), 80u) << lines.front();
+    // Drawn first at 120 columns with every figure, then within the 50 the terminal has left.
+    EXPECT_GT(lines.front().size(), 50u) << lines.front();
+    EXPECT_NE(lines.front().find(" of 2.0 GiB"), std::string::npos) << lines.front();
     EXPECT_LT(lines.back().size(), 50u) << lines.back();
 }
 

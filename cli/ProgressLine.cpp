@@ -1,150 +1,32 @@
-#include "Terminal.h"
+#include "ProgressLine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "FileIo.h"
-#include "Paths.h"
+#include "Quoting.h"
 #include "platform/Terminal.h"
 
 namespace tandel::cli {
 
 namespace {
 
-bool utf8Locale = false;
-
-// One character of a name: its bytes, and whether a terminal shows it as it is.
-struct Piece {
-    std::string_view bytes;
-    bool printable;
-};
-
-// Cuts text into characters of the locale's character set; a byte that starts no valid
-// character is a piece of its own, not printable.
-std::vector<Piece> Pieces(std::string_view text) {
-    std::vector<Piece> pieces;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            pieces.push_back({text.substr(i, 1), c >= 0x20 && c < 0x7F});
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        bool printable = false;
-        if (utf8Locale) length = platform::DecodeCharacter(text.substr(i), printable);
-        if (length == 0) length = 1;
-        if (printable) {
-            pieces.push_back({text.substr(i, length), true});
-        } else {
-            for (std::size_t k = 0; k < length; ++k)
-                pieces.push_back({text.substr(i + k, 1), false});
-        }
-        i += length;
-    }
-    return pieces;
-}
-
-// True where a backslash separates folders in a path (Windows).
-constexpr bool kBackslashSeparates =
-    std::string_view(kPathSeparators).find('\\') != std::string_view::npos;
-
-// A character that a shell would take for something else than part of a word.
-bool ShellSpecial(char c, std::size_t at, std::size_t length) {
-    switch (c) {
-        case '#':
-        case '~':
-            return at == 0;
-        case '{':
-        case '}':
-            return length == 1;
-        case '\\':
-            // A folder separator where the system has it in its paths, not an escape.
-            return !kBackslashSeparates;
-        default:
-            return std::strchr(" !\"$&'()*;<=>?[^`|", c) != nullptr;
-    }
-}
-
-// A printable character that also reads the same between double quotes.
-bool DoubleQuoteSafe(char c) {
-    if (c == '\\') return kBackslashSeparates;
-    return std::strchr("!\"$&()*;<=>?[^`|", c) == nullptr;
-}
-
-// The escape of one unprintable byte inside $'...': a letter where C has one, else three octal
-// digits.
-std::string Escape(unsigned char c) {
-    switch (c) {
-        case '\a':
-            return "\\a";
-        case '\b':
-            return "\\b";
-        case '\t':
-            return "\\t";
-        case '\n':
-            return "\\n";
-        case '\v':
-            return "\\v";
-        case '\f':
-            return "\\f";
-        case '\r':
-            return "\\r";
-        default: {
-            char text[5];
-            std::snprintf(text, sizeof text, "\\%03o", c);
-            return text;
-        }
-    }
-}
-
-std::string QuoteWith(std::string_view name, bool always) {
-    if (name.empty()) return "''";
-    const std::vector<Piece> pieces = Pieces(name);
-    bool special = always, unprintable = false, singleQuote = false, doubleSafe = true;
-    for (const Piece& p : pieces) {
-        if (!p.printable) {
-            unprintable = true;
-            continue;
-        }
-        if (p.bytes.size() != 1) continue;
-        const char c = p.bytes[0];
-        const std::size_t at = static_cast<std::size_t>(p.bytes.data() - name.data());
-        if (c == '\'') singleQuote = true;
-        if (ShellSpecial(c, at, name.size())) special = true;
-        if (!DoubleQuoteSafe(c)) doubleSafe = false;
-    }
-    if (!special && !unprintable && !singleQuote) return std::string(name);
-    if (!unprintable && singleQuote && doubleSafe) return std::string(1, '"').append(name) + '"';
-    // Single quotes, with $'...' for the unprintable bytes: 'a'$'\n''b'.
-    std::string out = "'";
-    bool inDollar = false;
-    for (const Piece& p : pieces) {
-        if (!p.printable) {
-            if (!inDollar) out += "'$'";
-            inDollar = true;
-            out += Escape(static_cast<unsigned char>(p.bytes[0]));
-        } else if (p.bytes == "'") {
-            out += "'\\''";
-            inDollar = false;
-        } else {
-            if (inDollar) out += "''";
-            inDollar = false;
-            out += p.bytes;
-        }
-    }
-    return out + "'";
-}
-
 constexpr std::size_t kLabelWidth = 14;  // "writing target", the longest label
 constexpr std::size_t kFewestCells = 10;
 constexpr std::size_t kMostCells = 40;
 constexpr auto kDelay = std::chrono::milliseconds(300);
 constexpr std::size_t kEchoRoom = 2;  // "^C"
+
+// The time from the start of a run to the first drawing of its line: TANDEL_PROGRESS_DELAY
+// milliseconds where it is set to a number, else kDelay.
+std::chrono::milliseconds Delay() {
+    const char* text = std::getenv("TANDEL_PROGRESS_DELAY");
+    if (!text || *text == '\0') return kDelay;
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    return *end == '\0' && ms >= 0 ? std::chrono::milliseconds(ms) : kDelay;
+}
 
 // A byte count in B, KiB, MiB, GiB or TiB.
 std::string Size(uint64_t bytes) {
@@ -158,35 +40,6 @@ std::string Size(uint64_t bytes) {
 }
 
 }  // namespace
-
-void UseLocaleCharacters() {
-    utf8Locale = platform::PrepareConsole();
-}
-
-std::string Quote(std::string_view name) {
-    return QuoteWith(name, false);
-}
-
-std::string QuoteAlways(std::string_view word) {
-    return QuoteWith(word, true);
-}
-
-bool HasUnprintable(std::string_view text) {
-    for (const Piece& p : Pieces(text))
-        if (!p.printable) return true;
-    return false;
-}
-
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const Piece& p : Pieces(text)) {
-        if (p.printable)
-            out += p.bytes;
-        else
-            out += '?';
-    }
-    return out;
-}
 
 std::string ProgressLine::Layout(const std::string& label, uint64_t done, uint64_t total,
                                  double rate, std::size_t columns) {
@@ -229,7 +82,9 @@ std::string ProgressLine::Layout(const std::string& label, uint64_t done, uint64
 }
 
 ProgressLine::ProgressLine()
-    : onTerminal_(platform::IsTerminal(platform::Stream::Error)), start_(Clock::now()) {
+    : onTerminal_(platform::IsTerminal(platform::Stream::Error)),
+      delay_(Delay()),
+      start_(Clock::now()) {
     if (!onTerminal_) return;
     columns_ = platform::TerminalColumns(platform::Stream::Error);
     platform::WatchTerminalSize();
@@ -248,7 +103,7 @@ void ProgressLine::Show(const std::string& label, uint64_t done, uint64_t total)
         labelStart_ = now;
         labelStartDone_ = done;
     }
-    if (now - start_ < kDelay) return;
+    if (now - start_ < delay_) return;
     if (platform::TerminalResized()) columns_ = platform::TerminalColumns(platform::Stream::Error);
     const double seconds = std::chrono::duration<double>(now - labelStart_).count();
     const double rate = seconds >= 0.5 && done > labelStartDone_

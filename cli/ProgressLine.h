@@ -1,32 +1,12 @@
-// Everything tandel-cli knows about terminals: how wide one is, the one progress line it redraws
-// there, and how names and texts are made safe to print on one.
+// The one progress line tandel-cli redraws on a terminal during a long run.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace tandel::cli {
-
-// Prepares the console (see platform::PrepareConsole) and takes the character set of the user's
-// locale for what is printable (a UTF-8 locale prints the letters of every script; the C locale
-// only ASCII). Call once at the start.
-void UseLocaleCharacters();
-
-// A name as GNU tools print it in shell-escape style (ls --quoting-style=shell-escape): as it
-// is when no character needs quoting, in single quotes when a character means something to a
-// shell, in double quotes when it only holds a single quote, and with every control character
-// or byte that is not printable written as $'\n' or $'\033' outside the quotes. What comes out
-// is printable, and a shell reads it back as the name.
-std::string Quote(std::string_view name);
-// The same, in quotes also when nothing needs them ('--recovery').
-std::string QuoteAlways(std::string_view word);
-// True when the text holds a control character or a byte that is not printable.
-bool HasUnprintable(std::string_view text);
-// Free text with every control character and unprintable byte replaced by '?'.
-std::string Printable(std::string_view text);
 
 // The progress line of a long run on a terminal: one line on stderr, redrawn in place, never
 // wider than the terminal less three columns (re-read when the terminal is resized): one so that
@@ -41,7 +21,8 @@ class ProgressLine {
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // Shows label with done of total bytes, from the run's 0.3rd second on.
+    // Shows label with done of total bytes, from the run's 0.3rd second on (or as many
+    // milliseconds as TANDEL_PROGRESS_DELAY says).
     void Show(const std::string& label, uint64_t done, uint64_t total);
     // Removes the line, if one is drawn.
     void Clear();
@@ -63,6 +44,7 @@ class ProgressLine {
     void Draw(const std::string& line);
 
     bool onTerminal_;
+    std::chrono::milliseconds delay_;
     int columns_ = 0;
     std::size_t drawn_ = 0;  // characters of the line on the screen
     std::string note_;
