@@ -9,8 +9,8 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Output.h"
+#include "RunReport.h"
 #include "RunState.h"
-#include "StateLine.h"
 
 namespace tandel::cli {
 
@@ -32,26 +32,6 @@ constexpr const char* kApplyText =
     "would exit 0: the target holds every record's old bytes (or, with --recover, its new "
     "bytes); otherwise it prints the state line and the reason and exits 1. A PATCH of - is "
     "read from standard input.";
-
-// Why apply --verify does not write, for a state that is not the expected one.
-std::string VerifyRefusal(PatchState state, bool recover) {
-    const std::string what = recover ? "not recovered: " : "not applied: ";
-    switch (state) {
-        case PatchState::Patched:
-            return what + "TARGET already holds the new bytes of every record";
-        case PatchState::Unpatched:
-            return what + "TARGET already holds the original bytes of every record";
-        case PatchState::PartlyPatched:
-            return what + "TARGET is partly patched";
-        case PatchState::Mismatch:
-            return what +
-                   "TARGET holds bytes this patch does not know; it is not the file the "
-                   "patch was made for";
-        case PatchState::Unknown:
-            break;
-    }
-    return what + "the patch holds no recovery data, so TARGET cannot be verified";
-}
 
 int Run(const ApplyOptions& o) {
     std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, Access::Update, o.patch);
@@ -75,11 +55,11 @@ int Run(const ApplyOptions& o) {
             return 0;
         case ApplyOutcome::NoRecoveryData:
         case ApplyOutcome::WrongPatch:
-            return host.Refused(result.refusal, o.recover,
-                                result.outcome == ApplyOutcome::NoRecoveryData);
+            return ReportRefusal(host, result.refusal, o.recover,
+                                 result.outcome == ApplyOutcome::NoRecoveryData);
         case ApplyOutcome::NotExpected:
-            std::cerr << StateLine(result.tally, o.recover) << std::endl;
-            Complain(VerifyRefusal(result.tally.State(o.recover), o.recover));
+            std::cerr << StateLine(result.state, result.tally) << std::endl;
+            Complain(VerifyRefusal(result.state, o.recover));
             return 1;
         case ApplyOutcome::Mismatch:
             host.Say(*msg::ForApply(result, patch->path()));

@@ -8,8 +8,8 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Output.h"
+#include "RunReport.h"
 #include "RunState.h"
-#include "StateLine.h"
 
 namespace tandel::cli {
 
@@ -45,12 +45,12 @@ int Run(const CheckOptions& o) {
     host.ClearProgress();
     switch (result.outcome) {
         case CheckOutcome::Studied:
-            if (!o.quiet) WriteOut(StateLine(result.tally, o.recover) + "\n");
-            return CheckStatus(result.tally.State(o.recover), o.recover);
+            if (!o.quiet) WriteOut(StateLine(result.state, result.tally) + "\n");
+            return CheckStatus(result.state, o.recover);
         case CheckOutcome::NoRecoveryData:
         case CheckOutcome::WrongPatch:
-            return host.Refused(result.refusal, o.recover,
-                                result.outcome == CheckOutcome::NoRecoveryData);
+            return ReportRefusal(host, result.refusal, o.recover,
+                                 result.outcome == CheckOutcome::NoRecoveryData);
         case CheckOutcome::Failed:
             break;
     }

@@ -4,7 +4,6 @@
 
 #include "Files.h"
 #include "Output.h"
-#include "PatchFormat.h"
 #include "RunError.h"
 #include "platform/Errors.h"
 
@@ -25,15 +24,6 @@ const char* ActivityLabel(Activity activity) {
             break;
     }
     return "writing target";
-}
-
-// A field's text in quotes, when it is short enough to be worth showing.
-std::string ShownField(std::string_view text) {
-    return text.size() <= 20 ? std::string(" ").append(QuoteAlways(text)) : std::string();
-}
-
-std::string Digits(std::size_t n) {
-    return std::to_string(n) + (n == 1 ? " digit" : " digits");
 }
 
 }  // namespace
@@ -57,43 +47,6 @@ const std::string& RunNames::Of(const RunFailure& failure) const {
             break;
     }
     return none;
-}
-
-std::string RefusalReason(const PatchRefusal& refusal, bool recover) {
-    if (refusal.pastEnd)
-        return "the block at offset " + FormatOffset(refusal.offset) +
-               " starts past the end of the target (" + std::to_string(refusal.targetSize) +
-               " bytes)";
-    const LineProblem& p = refusal.problem;
-    const char* data = recover ? "the original bytes" : "the new bytes";
-    const char* other = recover ? "the new bytes" : "the original bytes";
-    const std::string field = p.ofOtherField ? other : data;
-    switch (p.fault) {
-        case LineFault::EmptyLine:
-            return "an empty line, not a record";
-        case LineFault::NoTab:
-            return "no TAB after the offset: not a record";
-        case LineFault::NoRecoveryData:
-            return "no original bytes to recover";
-        case LineFault::BadOffset:
-            return "the offset" + ShownField(p.field) + " is not a hexadecimal number below 2^64";
-        case LineFault::BadData:
-            return field + ShownField(p.field) +
-                   " are not a hexadecimal number of at most 8 digits";
-        case LineFault::BadRecordLength:
-            return field + " have " + Digits(p.digits) + "; a record holds 1 to 4 bytes";
-        case LineFault::DataLengthDiffers:
-        case LineFault::OtherLengthDiffers:
-            return field + " have " + Digits(p.digits) + " where the first line's have " +
-                   std::to_string(p.expected) + " (a line cut short?)";
-        case LineFault::OtherMissing:
-            return field + " are missing, which the first line has";
-        case LineFault::OtherNotNumber:
-            return field + ShownField(p.field) + " are not a hexadecimal number";
-        case LineFault::None:
-            break;
-    }
-    return {};
 }
 
 CliHost::CliHost(bool quiet, bool informationToStderr)
@@ -124,22 +77,6 @@ void CliHost::Say(const RunMessage& message) {
         }
     }
     std::cerr << safe << std::flush;
-}
-
-int CliHost::Refused(const PatchRefusal& refusal, bool recover, bool noRecoveryData) {
-    progress_.Clear();
-    if (noRecoveryData) {
-        Say({MessageType::Error, msg::kNoRecoveryInfo});
-        return 1;
-    }
-    // The line that refused the patch first, then the run's own warning.
-    const std::string& name = names_.patch;
-    if (refusal.line > 0)
-        Complain(Shown(name) + ":" + std::to_string(refusal.line) + ": " +
-                 RefusalReason(refusal, recover));
-    Say({MessageType::Warning,
-         msg::WrongPatch(HasUnprintable(name) || name[0] == '\0' ? Shown(name) : name)});
-    return 1;
 }
 
 std::optional<std::string> CliHost::PickFolder() {

@@ -37,7 +37,7 @@ class CliHost : public Host {
 
     // Where the patch of a creation run goes.
     void SetPatchPath(const std::string& path) { patchPath_ = path; }
-    // The names of the run's files.
+    // Sets the names of the run's files.
     void SetNames(const RunNames& names) { names_ = names; }
     // Shows a comparison of two files as the length compared in each, not the bytes of both.
     void CountComparedLength() { halveComparing_ = true; }
@@ -48,10 +48,8 @@ class CliHost : public Host {
     // Prints a message as "Caption: text" (a CR in it starts a new line): an Information line
     // on stdout (stderr when asked, nothing when quiet), the others on stderr.
     void Say(const RunMessage& message);
-    // Prints why the patch was refused: the line that refused it ("NAME:LINE: reason"), then
-    // the warning "Wrong patch file" with the patch's name; for missing recovery data the error
-    // of the window. Status 1.
-    int Refused(const PatchRefusal& refusal, bool recover, bool noRecoveryData);
+    // The names of the run's files.
+    const RunNames& names() const { return names_; }
     // Prints an error that ended the run as "tandel-cli: FILE: reason" with the system's
     // reason, or "tandel-cli: text." where no file is known; status 1.
     int Fail(const RunFailure& failure);
@@ -71,8 +69,5 @@ class CliHost : public Host {
     bool recover_ = false;
     bool noteWrites_ = false;
 };
-
-// Why a patch's line or record refused it, in words ("no TAB after the offset: not a record").
-std::string RefusalReason(const PatchRefusal& refusal, bool recover);
 
 }  // namespace tandel::cli

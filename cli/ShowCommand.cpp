@@ -9,8 +9,8 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Output.h"
+#include "RunReport.h"
 #include "ShowFormat.h"
-#include "StateLine.h"
 
 namespace tandel::cli {
 
@@ -85,12 +85,12 @@ int Run(const ShowOptions& o) {
         case ShowOutcome::Listed:
             break;
         case ShowOutcome::WrongPatch:
-            return host.Refused(result.refusal, false, false);
+            return ReportRefusal(host, result.refusal, false, false);
         case ShowOutcome::Failed:
             return host.Fail(result.failure);
     }
     const std::size_t length = result.records > 0 ? result.shape.RecordLength() : 4;
-    listing.out += o.target ? StateLine(result.tally, false) + "\n"
+    listing.out += o.target ? StateLine(result.state, result.tally) + "\n"
                             : ShowFormat::Summary(result.records, length, result.shape.withOther);
     listing.Write();
     return 0;

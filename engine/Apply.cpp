@@ -41,11 +41,10 @@ RunFiles OpenRunFiles(const std::string& targetPath, const std::string& patchPat
     CheckPathLength(targetPath);
     CheckPathLength(patchPath);
     RunFiles files;
-    files.patch = Concerning(FileRole::Patch, [&] { return OpenForRead(patchPath); });
+    files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
     try {
-        files.target = Concerning(FileRole::Target, [&] { return openTarget(targetPath); });
-        files.targetSize = static_cast<uint64_t>(
-            Concerning(FileRole::Target, [&] { return SizeOf(files.target); }));
+        files.target = OpenAs(FileRole::Target, openTarget, targetPath);
+        files.targetSize = static_cast<uint64_t>(SizeOf(files.target));
     } catch (const RunError&) {
         files.target = File();
         files.targetError = std::current_exception();
@@ -87,8 +86,8 @@ void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, const
     if (study.active()) {
         result.studied = true;
         result.tally = study.Finish(host, source);
-        const PatchState state = result.tally.State(recover);
-        if (guard == ApplyGuard::Verify && state != StartState(recover)) {
+        result.state = result.tally.State(recover);
+        if (guard == ApplyGuard::Verify && result.state != StartState(recover)) {
             result.outcome = ApplyOutcome::NotExpected;
             return;
         }
@@ -193,6 +192,7 @@ CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
             return result;
         }
         result.tally = study.Finish(host, *source);
+        result.state = result.tally.State(recover);
         result.outcome = CheckOutcome::Studied;
     } catch (const RunError& e) {
         result.outcome = CheckOutcome::Failed;
@@ -206,7 +206,7 @@ ShowResult RunShow(Host& host, RunState& state, const std::string& patchPath,
     ShowResult result;
     try {
         CheckPathLength(patchPath);
-        const File patch = Concerning(FileRole::Patch, [&] { return OpenForRead(patchPath); });
+        const File patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
         // A listing holds none of the records: it reads the patch once to check it, and once
         // more to list it.
         PatchReadingPlan plan;
@@ -224,16 +224,15 @@ ShowResult RunShow(Host& host, RunState& state, const std::string& patchPath,
         look.Begin(result.shape, result.records);
         if (targetPath) {
             CheckPathLength(*targetPath);
-            const File target =
-                Concerning(FileRole::Target, [&] { return OpenForRead(*targetPath); });
-            TargetBytes bytes(target, static_cast<uint64_t>(Concerning(
-                                          FileRole::Target, [&] { return SizeOf(target); })));
+            const File target = OpenAs(FileRole::Target, OpenForRead, *targetPath);
+            TargetBytes bytes(target, static_cast<uint64_t>(SizeOf(target)));
             JudgeInOrder(host, *source, bytes, false,
                          [&](const PatchEntry& entry, const uint8_t* held, std::size_t available,
                              const RecordFinding& finding) {
                              result.tally.Add(entry, finding);
                              look.Record(entry, held, available, &finding);
                          });
+            result.state = result.tally.State(false);
         } else {
             const bool both = source->shape().withOther;
             source->ForEachBatch(

@@ -59,6 +59,7 @@ struct ShowResult {
     RecordShape shape;
     uint64_t records = 0;
     StateTally tally;  // with a target
+    PatchState state = PatchState::Unknown;
     RunFailure failure;
 };
 
@@ -76,7 +77,7 @@ class ShowLook {
 
 // Reads the patch as an application run would, and once every line is found to be a record
 // hands each record to look in order, with a target (when targetPath is given) judged as that
-// run would find it.
+// run would find it (without recovering).
 ShowResult RunShow(Host& host, RunState& state, const std::string& patchPath,
                    const std::optional<std::string>& targetPath, ShowLook& look);
 

@@ -44,7 +44,7 @@ void AddLastBlock(RunState& s, uint64_t offset, std::size_t nO, std::size_t nM) 
 
 // Reads exactly n bytes; a file that ends early has shrunk since the scan measured it.
 void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
-    if (ReadUpTo(file, buffer, n) != n) throw IoError(kReadBeyondEnd);
+    if (ReadUpTo(file, buffer, n) != n) file.FailWithCode(kReadBeyondEnd);
 }
 
 // Reads exactly n bytes like ReadExactly, without ever blocking on the disk for long: while the
@@ -65,7 +65,7 @@ bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer&
     while (done < n) {
         const ReadNowResult got = ReadNow(file, buffer + done, n - done);
         if (got.kind == ReadNowResult::Kind::Read) {
-            if (got.bytes == 0) throw IoError(kReadBeyondEnd);
+            if (got.bytes == 0) file.FailWithCode(kReadBeyondEnd);
             done += got.bytes;
             waiting = false;
         } else if (got.kind == ReadNowResult::Kind::NotReady) {
@@ -131,14 +131,12 @@ class ReadAhead {
 // Opens a file to be read whole; a folder gives the error that reading it would give, also when
 // the comparison would read nothing of it.
 File OpenWholeFile(const std::string& path, int64_t& size, FileRole role) {
-    return Concerning(role, [&] {
-        File file = OpenForRead(path);
-        FileInfo info{};
-        if (!InfoOf(file, info)) info.size = SizeOf(file);  // which throws the system's error
-        if (info.kind == FileInfo::Kind::Folder) ThrowSystemError(platform::kErrorIsFolder);
-        size = info.size;
-        return file;
-    });
+    File file = OpenAs(role, OpenForRead, path);
+    FileInfo info{};
+    if (!InfoOf(file, info)) info.size = SizeOf(file);  // which throws the system's error
+    if (info.kind == FileInfo::Kind::Folder) file.Fail(platform::kErrorIsFolder);
+    size = info.size;
+    return file;
 }
 
 }  // namespace
@@ -207,13 +205,10 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             host.ReportActivity(Activity::Comparing, done, total);
             return true;
         };
-        bool ready = Concerning(FileRole::Original, [&] {
-            return ReadWhenReady(original, bufO.get(), n, pacer, idle);
-        });
+        bool ready = ReadWhenReady(original, bufO.get(), n, pacer, idle);
         if (ready) {
             done += n;
-            ready = Concerning(FileRole::Modified,
-                               [&] { return ReadWhenReady(modified, bufM.get(), n, pacer, idle); });
+            ready = ReadWhenReady(modified, bufM.get(), n, pacer, idle);
         }
         if (!ready) {
             host.ReportProgress(s.CommonLength, s.CommonLength);
@@ -243,8 +238,8 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
         // The last block is a short read for at least one file.
         const std::size_t nO = static_cast<std::size_t>(originalEnd - fullEnd);
         const std::size_t nM = static_cast<std::size_t>(modifiedEnd - fullEnd);
-        Concerning(FileRole::Original, [&] { ReadExactly(original, s.OriginalBlock, nO); });
-        Concerning(FileRole::Modified, [&] { ReadExactly(modified, s.ModifiedBlock, nM); });
+        ReadExactly(original, s.OriginalBlock, nO);
+        ReadExactly(modified, s.ModifiedBlock, nM);
         AddLastBlock(s, static_cast<uint64_t>(fullEnd), nO, nM);
         position = fullEnd + static_cast<int64_t>(nO);
         done = total;

@@ -3,18 +3,32 @@
 #include <algorithm>
 
 #include "RunError.h"
+#include "platform/Errors.h"
 #include "platform/Random.h"
 
 namespace tandel {
 
-File OpenKeepingError(File (*open)(const std::string&), const std::string& path,
-                      std::exception_ptr& error) {
+File OpenAs(FileRole role, File (*open)(const std::string&), const std::string& path) {
     try {
-        return open(path);
-    } catch (const RunError&) {
-        error = std::current_exception();
-        return File();
+        File file = open(path);
+        file.Concerns(role);
+        return file;
+    } catch (IoError& e) {
+        e.Concern(role);
+        throw;
     }
+}
+
+void File::Fail(int err) const {
+    IoError error(platform::IoCodeOf(err), err);
+    error.Concern(role_, folder_);
+    throw error;
+}
+
+void File::FailWithCode(int code) const {
+    IoError error(code);
+    error.Concern(role_, folder_);
+    throw error;
 }
 
 namespace {

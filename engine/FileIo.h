@@ -9,9 +9,8 @@
 
 namespace tandel {
 
-// Opens path with open; the RunError it throws goes to error instead, and the file is then not
-// open: for a run that reports a failure to open only later.
-File OpenKeepingError(File (*open)(const std::string&), const std::string& path,
-                      std::exception_ptr& error);
+// Opens path with open as the run's file of that role: an error in opening it, and in every
+// operation on it later, concerns that file.
+File OpenAs(FileRole role, File (*open)(const std::string&), const std::string& path);
 
 }  // namespace tandel

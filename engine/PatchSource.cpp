@@ -206,15 +206,13 @@ class StreamedPatch : public PatchSource {
                 const std::size_t last = inParts ? k + 1 : kept_.size();
                 for (std::size_t s = first; s < last; ++s) {
                     if (!kept_[s]) continue;
-                    Concerning(FileRole::Temporary, [&] {
-                        kept_[s]->ForEachRun(
-                            [&](const DiffRecord& r, const unsigned char* more, uint32_t n) {
-                                if (abandon.load(std::memory_order_relaxed)) throw Abandoned{};
-                                sink(k, r, more, n);
-                                records += 1 + uint64_t{n};
-                                CountRecords(parts, k, records, pacer, progress);
-                            });
-                    });
+                    kept_[s]->ForEachRun(
+                        [&](const DiffRecord& r, const unsigned char* more, uint32_t n) {
+                            if (abandon.load(std::memory_order_relaxed)) throw Abandoned{};
+                            sink(k, r, more, n);
+                            records += 1 + uint64_t{n};
+                            CountRecords(parts, k, records, pacer, progress);
+                        });
                 }
             } catch (const Abandoned&) {
             } catch (...) {
@@ -247,13 +245,12 @@ class StreamedPatch : public PatchSource {
                                   LineReader::kDefaultBuffer, &parts[k].abandon);
                 reader.CheckChunks(&verifier);
                 RecordShape shape = reading_.shape;
-                const RecordStatus status = Concerning(FileRole::Patch, [&] {
-                    return reader.ForEachBatch(recover_, shape, [&](const RecordColumns& batch) {
+                const RecordStatus status =
+                    reader.ForEachBatch(recover_, shape, [&](const RecordColumns& batch) {
                         sink(k, batch);
                         records += batch.size;
                         CountRecords(parts, k, records, pacer, progress);
                     });
-                });
                 if (parts[k].abandon.load(std::memory_order_relaxed)) return;
                 // Only the last range may end at a Ctrl-Z mark.
                 if (status != RecordStatus::Ok || !verifier.AllSeen() ||
@@ -297,8 +294,7 @@ class FirstReading {
         : host_(host), patch_(patch), plan_(plan), held_(held) {}
 
     std::unique_ptr<PatchSource> Read() {
-        patchSize_ =
-            static_cast<uint64_t>(Concerning(FileRole::Patch, [&] { return SizeOf(patch_); }));
+        patchSize_ = static_cast<uint64_t>(SizeOf(patch_));
         FileInfo info{};
         regular_ = InfoOf(patch_, info) && info.kind == FileInfo::Kind::Regular;
         // A patch that cannot fit is not even begun.
@@ -322,10 +318,8 @@ class FirstReading {
     // Reads every part into source's reading and facts, the records kept in held_ (streamed
     // null) or for streamed; false when held records passed the memory the run may take.
     bool ReadParts(PatchSource& source, StreamedPatch* streamed) {
-        const std::vector<int64_t> starts = Concerning(FileRole::Patch, [&] {
-            return PatchPartStarts(patch_, 0, plan_.partBytes ? plan_.partBytes : kPatchPartBytes,
-                                   plan_.maxParts);
-        });
+        const std::vector<int64_t> starts = PatchPartStarts(
+            patch_, 0, plan_.partBytes ? plan_.partBytes : kPatchPartBytes, plan_.maxParts);
         std::vector<FirstPart> parts(starts.size());
         for (std::size_t k = 0; k < parts.size(); ++k) {
             parts[k].range.begin = starts[k];
@@ -377,22 +371,19 @@ class FirstReading {
                 if (budget) part.list.CountIn(&*budget);
                 ProgressPacer pacer(host_.RunClock(), 4096);
                 RecordShape shape = reading.shape;
-                part.status = Concerning(FileRole::Patch, [&] {
-                    return reader->ForEachBatch(
-                        plan_.recover, shape, [&](const RecordColumns& batch) {
-                            if (!begun) begin(shape);
-                            Take(part, k, batch, shape, streamed != nullptr);
-                            part.bytes.store(reader->BytesRead(), std::memory_order_relaxed);
-                            // Only the first part's thread, the caller's, talks to the host.
-                            if (k == 0 && pacer.Due(part.records)) {
-                                uint64_t done = 0;
-                                for (const FirstPart& p : parts)
-                                    done += p.bytes.load(std::memory_order_relaxed);
-                                host_.ReportActivity(activity_, std::min(done, patchSize_),
-                                                     patchSize_);
-                            }
-                        });
-                });
+                part.status =
+                    reader->ForEachBatch(plan_.recover, shape, [&](const RecordColumns& batch) {
+                        if (!begun) begin(shape);
+                        Take(part, k, batch, shape, streamed != nullptr);
+                        part.bytes.store(reader->BytesRead(), std::memory_order_relaxed);
+                        // Only the first part's thread, the caller's, talks to the host.
+                        if (k == 0 && pacer.Due(part.records)) {
+                            uint64_t done = 0;
+                            for (const FirstPart& p : parts)
+                                done += p.bytes.load(std::memory_order_relaxed);
+                            host_.ReportActivity(activity_, std::min(done, patchSize_), patchSize_);
+                        }
+                    });
                 if (parts.size() == 1) reading.shape = shape;
                 part.problem = reader->Problem();
                 part.lines = reader->Lines();
@@ -417,9 +408,7 @@ class FirstReading {
         LineReader peek(patch_, 0, -1, 4096);
         PatchRecord first;
         RecordStatus status;
-        const bool read = Concerning(FileRole::Patch, [&] {
-            return peek.NextRecordOfShape(plan_.recover, reading.shape, first, status);
-        });
+        const bool read = peek.NextRecordOfShape(plan_.recover, reading.shape, first, status);
         if (!read) return false;
         if (status == RecordStatus::Ok) return true;
         reading.status = status;

@@ -9,23 +9,8 @@
 
 namespace tandel {
 
-namespace {
-
-// Runs f, whose errors concern a temporary file in the temporary folder.
-template <class F>
-decltype(auto) InTemporaryFolder(F&& f) {
-    try {
-        return f();
-    } catch (IoError& e) {
-        e.Concern(FileRole::Temporary, TemporaryFolder());
-        throw;
-    }
-}
-
-}  // namespace
-
 RecordSpill::RecordSpill(std::size_t blockBytes, bool withOld)
-    : file_(InTemporaryFolder([] { return OpenNamelessFile(TemporaryFolder()); })),
+    : file_(OpenNamelessFile(TemporaryFolder())),
       blockBytes_(std::clamp(blockBytes, kMinBlock, kMaxBlock)),
       dataBytes_(withOld ? 8 : 4),
       block_(new unsigned char[blockBytes_]) {}
@@ -80,8 +65,7 @@ std::array<uint64_t, 65> RecordSpill::OffsetWidths() const {
 }
 
 void RecordSpill::WriteBlock() {
-    InTemporaryFolder(
-        [&] { PwriteAll(file_, block_.get(), used_, static_cast<int64_t>(fileEnd_)); });
+    PwriteAll(file_, block_.get(), used_, static_cast<int64_t>(fileEnd_));
     written_.push_back({fileEnd_, used_});
     CloseRun();
     fileEnd_ += used_;
@@ -90,10 +74,8 @@ void RecordSpill::WriteBlock() {
 }
 
 void RecordSpill::ReadBlock(const Written& w, unsigned char* buffer) const {
-    InTemporaryFolder([&] {
-        if (PreadUpTo(file_, buffer, w.bytes, static_cast<int64_t>(w.position)) != w.bytes)
-            throw IoError(kReadBeyondEnd);
-    });
+    if (PreadUpTo(file_, buffer, w.bytes, static_cast<int64_t>(w.position)) != w.bytes)
+        file_.FailWithCode(kReadBeyondEnd);
 }
 
 }  // namespace tandel

@@ -56,8 +56,7 @@ class RecordSpill {
     static constexpr std::size_t kMinBlock = 64;       // room for the longest run head and a record
     static constexpr std::size_t kMaxBlock = 1 << 20;  // bytes of a block at most
 
-    // Opens the file in TemporaryFolder(); IoError on failure (concerning that folder, as every
-    // error of the spill does). Blocks take about blockBytes
+    // Opens the file in TemporaryFolder(); IoError on failure. Blocks take about blockBytes
     // (within kMinBlock to kMaxBlock). Without withOld, records read back with OldData 0.
     explicit RecordSpill(std::size_t blockBytes, bool withOld = true);
 

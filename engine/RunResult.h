@@ -62,12 +62,13 @@ enum class ApplyOutcome {
 
 struct ApplyResult {
     ApplyOutcome outcome = ApplyOutcome::Failed;
-    PatchRefusal refusal;           // for NoRecoveryData and WrongPatch
-    bool studied = false;           // the target was compared with the patch: tally is known
-    StateTally tally;               // the findings of the records, when studied
-    bool withRecoveryData = false;  // the patch carries both data fields
-    uint64_t records = 0;           // the patch's records
-    bool targetChanged = false;     // writing into the target had begun
+    PatchRefusal refusal;  // for NoRecoveryData and WrongPatch
+    bool studied = false;  // the target was compared with the patch: tally is known
+    StateTally tally;      // the findings of the records, when studied
+    PatchState state = PatchState::Unknown;  // the state they put the target in
+    bool withRecoveryData = false;           // the patch carries both data fields
+    uint64_t records = 0;                    // the patch's records
+    bool targetChanged = false;              // writing into the target had begun
     RunFailure failure;
 };
 
@@ -82,6 +83,7 @@ struct CheckResult {
     CheckOutcome outcome = CheckOutcome::Failed;
     PatchRefusal refusal;
     StateTally tally;
+    PatchState state = PatchState::Unknown;  // the state the findings put the target in
     RunFailure failure;
 };
 

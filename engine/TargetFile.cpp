@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "RecordList.h"
-#include "RunError.h"
 
 namespace tandel {
 
@@ -17,9 +16,7 @@ void TargetBytes::MoveTo(uint64_t offset, std::size_t n) {
     start_ = offset;
     const std::size_t want =
         static_cast<std::size_t>(std::min<uint64_t>(growth_.Take(n), size_ - offset));
-    filled_ = Concerning(FileRole::Target, [&] {
-        return PreadUpTo(file_, window_.get(), want, static_cast<int64_t>(offset));
-    });
+    filled_ = PreadUpTo(file_, window_.get(), want, static_cast<int64_t>(offset));
 }
 
 const uint8_t* TargetBytes::CoverMoving(uint64_t from, uint64_t to) {
@@ -75,16 +72,13 @@ void SpanWriter::Flush() {
     if (used_ == 0) return;
     const std::size_t n = used_;
     used_ = 0;
-    Concerning(FileRole::Target,
-               [&] { PwriteAll(file_, buffer_.get(), n, static_cast<int64_t>(start_)); });
+    PwriteAll(file_, buffer_.get(), n, static_cast<int64_t>(start_));
 }
 
 void SpanWriter::Load(std::size_t upTo) {
     const std::size_t want = std::min(growth_.Take(upTo - loaded_), kCapacity - loaded_);
-    const std::size_t got = Concerning(FileRole::Target, [&] {
-        return PreadUpTo(file_, buffer_.get() + loaded_, want,
-                         static_cast<int64_t>(start_ + loaded_));
-    });
+    const std::size_t got =
+        PreadUpTo(file_, buffer_.get() + loaded_, want, static_cast<int64_t>(start_ + loaded_));
     loaded_ += got;
     if (loaded_ < upTo) {
         std::memset(buffer_.get() + loaded_, 0, upTo - loaded_);

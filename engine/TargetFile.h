@@ -37,7 +37,6 @@ class ReadGrowth {
 };
 
 // Reads a target's bytes at the places records name, through a window that moves with them.
-// Errors concern the target.
 class TargetBytes {
   public:
     // Reads file, which must stay open, of size bytes.
@@ -88,7 +87,7 @@ class TargetBytes {
 // them unchanged (past the target's end they are the zeros a write there would leave). A record
 // inside the span overwrites the buffer, so a later record wins exactly as separate writes in
 // order would. Scattered records a few hundred bytes apart thus cost a few large transfers
-// instead of one system call each. Errors concern the target.
+// instead of one system call each.
 class SpanWriter {
   public:
     static constexpr std::size_t kCapacity = std::size_t{256} << 10;

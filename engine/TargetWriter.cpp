@@ -31,8 +31,7 @@ void WriteTarget(Host& host, const PatchSource& source, const File& target, int6
         },
         [&](uint64_t done) { host.ReportActivity(Activity::WritingTarget, done * length, total); });
     for (const auto& span : spans) span->Flush();
-    if (targetSize % static_cast<int64_t>(length) != 0)
-        Concerning(FileRole::Target, [&] { TruncateTo(target, targetSize); });
+    if (targetSize % static_cast<int64_t>(length) != 0) TruncateTo(target, targetSize);
     host.ReportActivity(Activity::WritingTarget, total, total);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "RunError.h"
+
 namespace tandel {
 
 // An open file, closed when the object goes.
@@ -20,7 +22,8 @@ class File {
 #endif
     File() = default;
     explicit File(Native native) : native_(native) {}
-    File(File&& other) noexcept : native_(other.native_) {
+    File(File&& other) noexcept
+        : native_(other.native_), role_(other.role_), folder_(std::move(other.folder_)) {
         other.native_ = kNone;
     }
     File& operator=(File&& other) noexcept;
@@ -37,8 +40,24 @@ class File {
     // Closes the file; throws IoError when the system reports a failure (a late write error).
     void Close();
 
+    // The run's file this is (a temporary: in folder): every error of an operation on it
+    // concerns it.
+    void Concerns(FileRole role, const std::string& folder = {}) {
+        role_ = role;
+        folder_ = folder;
+    }
+    FileRole role() const {
+        return role_;
+    }
+    // Throws the IoError of the system's error number err, or of the run-time's code, concerning
+    // this file.
+    [[noreturn]] void Fail(int err) const;
+    [[noreturn]] void FailWithCode(int code) const;
+
   private:
     Native native_ = kNone;
+    FileRole role_ = FileRole::None;
+    std::string folder_;
 };
 
 // Opens an existing file for reading; IoError on failure. Others may read it meanwhile, but not
@@ -107,8 +126,8 @@ int WriteAccess(const std::string& path);
 // The folder for temporary files (TMPDIR on POSIX, else /tmp; TMP or TEMP on Windows).
 std::string TemporaryFolder();
 // A new empty file in folder, open for reading and writing, that goes away when it is closed,
-// however the program ends. IoError on failure ("Disk full" when the folder has no room for
-// another file).
+// however the program ends: a temporary file of the run's (every error concerns it in folder).
+// IoError on failure ("Disk full" when the folder has no room for another file).
 File OpenNamelessFile(const std::string& folder);
 // A path by which the runs open a file from OpenNamelessFile while it is open.
 std::string PathOfNamelessFile(const File& file);

@@ -17,6 +17,8 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (native_ >= 0) ::close(native_);
         native_ = other.native_;
+        role_ = other.role_;
+        folder_ = std::move(other.folder_);
         other.native_ = kNone;
     }
     return *this;
@@ -31,7 +33,7 @@ void File::Close() {
     int fd = native_;
     native_ = kNone;
     // Linux releases the descriptor even when close reports an error, so it is never retried.
-    if (::close(fd) != 0 && errno != EINTR) ThrowSystemError(errno);
+    if (::close(fd) != 0 && errno != EINTR) Fail(errno);
 }
 
 namespace {
@@ -78,7 +80,7 @@ File CreateForWrite(const std::string& path) {
 
 int64_t SizeOf(const File& file) {
     struct stat st;
-    if (::fstat(file.native(), &st) != 0) ThrowSystemError(errno);
+    if (::fstat(file.native(), &st) != 0) file.Fail(errno);
     return st.st_size;
 }
 
@@ -90,15 +92,15 @@ namespace {
 
 // Calls transfer(at, left, done) (a read or write of up to left bytes at at, done bytes into the
 // whole) until n bytes are moved, again after an interrupted call; stops early when it moves
-// none. The bytes moved.
+// none. The bytes moved; an error is the file's.
 template <class Char, class Transfer>
-std::size_t MoveAll(Char* buffer, std::size_t n, Transfer transfer) {
+std::size_t MoveAll(const File& file, Char* buffer, std::size_t n, Transfer transfer) {
     std::size_t done = 0;
     while (done < n) {
         const ssize_t moved = transfer(buffer + done, n - done, done);
         if (moved < 0) {
             if (errno == EINTR) continue;
-            ThrowSystemError(errno);
+            file.Fail(errno);
         }
         if (moved == 0) break;
         done += static_cast<std::size_t>(moved);
@@ -109,13 +111,13 @@ std::size_t MoveAll(Char* buffer, std::size_t n, Transfer transfer) {
 }  // namespace
 
 std::size_t ReadUpTo(const File& file, void* buffer, std::size_t n) {
-    return MoveAll(static_cast<char*>(buffer), n, [&](char* at, std::size_t left, std::size_t) {
-        return ::read(file.native(), at, left);
-    });
+    return MoveAll(
+        file, static_cast<char*>(buffer), n,
+        [&](char* at, std::size_t left, std::size_t) { return ::read(file.native(), at, left); });
 }
 
 std::size_t PreadUpTo(const File& file, void* buffer, std::size_t n, int64_t offset) {
-    return MoveAll(static_cast<char*>(buffer), n,
+    return MoveAll(file, static_cast<char*>(buffer), n,
                    [&](char* at, std::size_t left, std::size_t done) {
                        return ::pread(file.native(), at, left, offset + static_cast<off_t>(done));
                    });
@@ -126,14 +128,14 @@ void WriteAll(const File& file, const void* buffer, std::size_t n) {
         return ::write(file.native(), at, left);
     };
     // A write that takes no byte: no room left.
-    if (MoveAll(static_cast<const char*>(buffer), n, write) < n) throw IoError(kDiskFull);
+    if (MoveAll(file, static_cast<const char*>(buffer), n, write) < n) file.FailWithCode(kDiskFull);
 }
 
 void PwriteAll(const File& file, const void* buffer, std::size_t n, int64_t offset) {
     const auto write = [&](const char* at, std::size_t left, std::size_t done) {
         return ::pwrite(file.native(), at, left, offset + static_cast<off_t>(done));
     };
-    if (MoveAll(static_cast<const char*>(buffer), n, write) < n) throw IoError(kDiskFull);
+    if (MoveAll(file, static_cast<const char*>(buffer), n, write) < n) file.FailWithCode(kDiskFull);
 }
 
 void TruncateTo(const File& file, int64_t size) {
@@ -141,7 +143,7 @@ void TruncateTo(const File& file, int64_t size) {
     do {
         rc = ::ftruncate(file.native(), size);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) ThrowSystemError(errno);
+    if (rc != 0) file.Fail(errno);
 }
 
 void StartWriteBack(const File& file, int64_t offset, int64_t n) {
@@ -163,7 +165,7 @@ ReadNowResult ReadNow(const File& file, void* buffer, std::size_t n) {
         if (got >= 0) return {ReadNowResult::Kind::Read, static_cast<std::size_t>(got)};
         if (errno == EAGAIN) return {ReadNowResult::Kind::NotReady, 0};
         if (errno == EINTR) continue;
-        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) ThrowSystemError(errno);
+        if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) file.Fail(errno);
         return {ReadNowResult::Kind::CannotTell, 0};
     }
 }
@@ -211,19 +213,26 @@ std::string TemporaryFolder() {
 }
 
 File OpenNamelessFile(const std::string& folder) {
+    File file;
+    file.Concerns(FileRole::Temporary, folder);
     const int fd = OpenDescriptor(folder, O_TMPFILE | O_RDWR | O_EXCL, 0600);
-    if (fd >= 0) return File(fd);
+    if (fd >= 0) {
+        File made(fd);
+        made.Concerns(FileRole::Temporary, folder);
+        return made;
+    }
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (errno != EOPNOTSUPP && errno != EISDIR) ThrowSystemError(errno);
+    if (errno != EOPNOTSUPP && errno != EISDIR) file.Fail(errno);
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = folder + "/.tandel-" + platform::RandomLetters(6);
         const int named = OpenDescriptor(candidate, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (named >= 0) {
-            File file(named);
-            if (::unlink(candidate.c_str()) != 0) ThrowSystemError(errno);
-            return file;
+            File made(named);
+            made.Concerns(FileRole::Temporary, folder);
+            if (::unlink(candidate.c_str()) != 0) made.Fail(errno);
+            return made;
         }
-        if (errno != EEXIST || attempt == 100) ThrowSystemError(errno);
+        if (errno != EEXIST || attempt == 100) file.Fail(errno);
     }
 }
 

@@ -67,6 +67,8 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (is_open()) CloseFileHandle(native_);
         native_ = other.native_;
+        role_ = other.role_;
+        folder_ = std::move(other.folder_);
         other.native_ = kNone;
     }
     return *this;
@@ -80,13 +82,18 @@ void File::Close() {
     if (!is_open()) return;
     HANDLE handle = native_;
     native_ = kNone;
-    if (!CloseFileHandle(handle)) ThrowSystemError(static_cast<int>(::GetLastError()));
+    if (!CloseFileHandle(handle)) Fail(static_cast<int>(::GetLastError()));
 }
 
 namespace {
 
 [[noreturn]] void ThrowLastError() {
     ThrowSystemError(static_cast<int>(::GetLastError()));
+}
+
+// The system's last error, concerning the file.
+[[noreturn]] void FailLastError(const File& file) {
+    file.Fail(static_cast<int>(::GetLastError()));
 }
 
 // The most bytes one ReadFile or WriteFile is given.
@@ -197,7 +204,7 @@ File CreateForWrite(const std::string& path) {
 
 int64_t SizeOf(const File& file) {
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.native(), &size)) ThrowLastError();
+    if (!::GetFileSizeEx(file.native(), &size)) FailLastError(file);
     return size.QuadPart;
 }
 
@@ -217,7 +224,7 @@ std::size_t ReadUpTo(const File& file, void* buffer, std::size_t n) {
                         static_cast<DWORD>(std::min(n - done, kMostAtOnce)), &got, nullptr)) {
             // The writing end of a pipe is closed: the end of its data.
             if (::GetLastError() == ERROR_BROKEN_PIPE) break;
-            ThrowLastError();
+            FailLastError(file);
         }
         if (got == 0) break;
         done += got;
@@ -235,7 +242,7 @@ std::size_t PreadUpTo(const File& file, void* buffer, std::size_t n, int64_t off
         if (!::ReadFile(file.native(), p + done,
                         static_cast<DWORD>(std::min(n - done, kMostAtOnce)), &got, &at)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) break;
-            ThrowLastError();
+            FailLastError(file);
         }
         if (got == 0) break;
         done += got;
@@ -249,8 +256,8 @@ void WriteAll(const File& file, const void* buffer, std::size_t n) {
         DWORD put = 0;
         if (!::WriteFile(file.native(), p, static_cast<DWORD>(std::min(n, kMostAtOnce)), &put,
                          nullptr))
-            ThrowLastError();
-        if (put == 0) throw IoError(kDiskFull);
+            FailLastError(file);
+        if (put == 0) file.FailWithCode(kDiskFull);
         p += put;
         n -= put;
     }
@@ -263,8 +270,8 @@ void PwriteAll(const File& file, const void* buffer, std::size_t n, int64_t offs
         OVERLAPPED at = At(offset);
         DWORD put = 0;
         if (!::WriteFile(file.native(), p, static_cast<DWORD>(std::min(n, kMostAtOnce)), &put, &at))
-            ThrowLastError();
-        if (put == 0) throw IoError(kDiskFull);
+            FailLastError(file);
+        if (put == 0) file.FailWithCode(kDiskFull);
         p += put;
         offset += put;
         n -= put;
@@ -275,7 +282,7 @@ void TruncateTo(const File& file, int64_t size) {
     FILE_END_OF_FILE_INFO end;
     end.EndOfFile.QuadPart = size;
     if (!::SetFileInformationByHandle(file.native(), FileEndOfFileInfo, &end, sizeof end))
-        ThrowLastError();
+        FailLastError(file);
 }
 
 // The system writes back and reads ahead on its own; it has no call that asks for either.
@@ -361,11 +368,16 @@ File OpenNamelessFile(const std::string& folder) {
             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             Held().Add(handle);
-            return File(handle);
+            File made(handle);
+            made.Concerns(FileRole::Temporary, folder);
+            return made;
         }
         const DWORD error = ::GetLastError();
-        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)
-            ThrowSystemError(static_cast<int>(error));
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+            File file;
+            file.Concerns(FileRole::Temporary, folder);
+            file.Fail(static_cast<int>(error));
+        }
     }
 }
 
