@@ -7,10 +7,14 @@
 #include "Apply.h"
 #include "CliHost.h"
 #include "Commands.h"
+#include "FileIo.h"
 #include "Files.h"
 #include "Output.h"
+#include "Quoting.h"
 #include "RunReport.h"
 #include "RunState.h"
+#include "UndoStore.h"
+#include "Usage.h"
 
 namespace tandel::cli {
 
@@ -19,6 +23,8 @@ namespace {
 struct ApplyOptions {
     std::string target, patch;
     bool recover = false, verify = false, force = false;
+    bool noUndo = false;
+    std::optional<std::string> output;
     bool quiet = false;
 };
 
@@ -26,32 +32,25 @@ constexpr const char* kApplyDescription =
     "Writes the blocks of PATCH into TARGET in place, or with --recover its original bytes "
     "back.";
 constexpr const char* kApplyText =
-    "The whole patch is read and checked before TARGET is opened; a patch with recovery data "
-    "is written only into a file that holds, at every record, its old or its new bytes (--force "
-    "leaves that comparison out). --verify writes only when 'check' with the same arguments "
-    "would exit 0: the target holds every record's old bytes (or, with --recover, its new "
-    "bytes); otherwise it prints the state line and the reason and exits 1. A PATCH of - is "
-    "read from standard input.";
+    "TARGET is opened first and read beside the patch: every line of PATCH is checked, and a "
+    "patch with recovery data is compared with TARGET, before a byte of TARGET changes. Such a "
+    "patch is written only into a file that holds, at every record, its old or its new bytes "
+    "(--force leaves that comparison out). --verify writes only when 'check' with the same "
+    "arguments would exit 0: the target holds every record's old bytes (or, with --recover, its "
+    "new bytes); otherwise it prints the state line and the reason and exits 1.\n"
+    "Before TARGET changes, the bytes the run will replace are kept as undo data in "
+    "$XDG_STATE_HOME/tandel/undo (else ~/.local/state/tandel/undo), so that 'tandel-cli undo "
+    "TARGET' puts them back; --no-undo keeps none. With -o, TARGET stays as it is and the "
+    "patched copy goes to OUT (- for standard output), only once it is complete; no undo data "
+    "is needed then. A PATCH of - is read from standard input.";
 
-int Run(const ApplyOptions& o) {
-    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, Access::Update, o.patch);
-    if (!patch) return 1;
-
-    CliHost host(o.quiet);
-    RunNames names;
-    names.patch = patch->name();
-    names.target = o.target;
-    host.SetNames(names);
-    host.NoteInterruptedWrite(o.target, o.patch, o.recover);
-    RunState state;
-    const ApplyGuard guard = o.verify  ? ApplyGuard::Verify
-                             : o.force ? ApplyGuard::Force
-                                       : ApplyGuard::Study;
-    const ApplyResult result = RunApply(host, state, o.target, patch->path(), o.recover, guard);
+// Says how an application ended; its status.
+int Report(CliHost& host, const ApplyOptions& o, const ApplyResult& result,
+           const std::string& patchPath) {
     host.ClearProgress();
     switch (result.outcome) {
         case ApplyOutcome::Written:
-            host.Say(*msg::ForApply(result, patch->path()));
+            host.Say(*msg::ForApply(result, patchPath));
             return 0;
         case ApplyOutcome::NoRecoveryData:
         case ApplyOutcome::WrongPatch:
@@ -62,13 +61,116 @@ int Run(const ApplyOptions& o) {
             Complain(VerifyRefusal(result.state, o.recover));
             return 1;
         case ApplyOutcome::Mismatch:
-            host.Say(*msg::ForApply(result, patch->path()));
+            host.Say(*msg::ForApply(result, patchPath));
             Complain("nothing was written; 'tandel-cli check' tells more, --force writes anyway");
+            return 1;
+        case ApplyOutcome::PatchIsTarget:
+            host.Say(*msg::ForApply(result, patchPath));
             return 1;
         case ApplyOutcome::Failed:
             break;
     }
-    return host.Fail(result.failure);
+    host.Fail(result.failure);
+    if (result.targetChanged) host.SayPartlyWritten(result.withRecoveryData);
+    return 1;
+}
+
+ApplyGuard GuardOf(const ApplyOptions& o) {
+    return o.verify ? ApplyGuard::Verify : o.force ? ApplyGuard::Force : ApplyGuard::Study;
+}
+
+// apply -o: TARGET copied, the copy patched, and put in place as OUT only when it is complete;
+// OUT of - is standard output.
+int RunToCopy(const ApplyOptions& o, const PatchArgument& patch) {
+    const std::string& out = *o.output;
+    const bool toStdout = out == "-";
+    if (!toStdout) {
+        if (SameFile(out, o.target) || SameFile(out, o.patch)) {
+            Complain(Quote(out) + ": OUT must be neither TARGET nor PATCH");
+            return 1;
+        }
+        try {
+            CheckFolder(FolderOf(out), out);
+            CheckReplaceable(out, out);
+        } catch (const FileFailure& f) {
+            return Report(f);
+        }
+    }
+    CliHost host(o.quiet, toStdout);
+    RunNames names;
+    names.patch = patch.name();
+    names.target = o.target;
+    names.newPatch = toStdout ? StandardOutput() : out;
+    host.SetNames(names);
+    // The copy: a file without a name for standard output, which nothing can leave behind;
+    // else under a hidden temporary name beside OUT.
+    std::optional<ReplacementFile> replacement;
+    File nameless;
+    const File* copy = nullptr;
+    RunFailure failure;
+    try {
+        if (toStdout) {
+            nameless = OpenNamelessFile(TemporaryFolder());
+            copy = &nameless;
+        } else {
+            replacement.emplace(out);
+            copy = &replacement->file();
+        }
+        CopyWholeFile(OpenAs(FileRole::Target, OpenForRead, o.target), *copy);
+    } catch (const IoError& e) {
+        failure = FailureOf(e);
+        if (failure.file == FileRole::None) failure.file = FileRole::NewPatch;
+        return host.Fail(failure);
+    }
+    RunState state;
+    const ApplyResult result = RunApplyTo(host, state, *copy, patch.path(), o.recover, GuardOf(o));
+    if (result.outcome != ApplyOutcome::Written) return Report(host, o, result, patch.path());
+    try {
+        if (toStdout) {
+            constexpr std::size_t kBuffer = std::size_t{1} << 20;
+            std::unique_ptr<char[]> buffer(new char[kBuffer]);
+            int64_t at = 0;
+            while (const std::size_t got = PreadUpTo(*copy, buffer.get(), kBuffer, at)) {
+                WriteOut(buffer.get(), got);
+                at += static_cast<int64_t>(got);
+            }
+            if (const int error = FinishOutput(0); error != 0) return error;
+        } else {
+            replacement->Commit();
+        }
+    } catch (const IoError& e) {
+        failure = FailureOf(e);
+        if (failure.file == FileRole::None) failure.file = FileRole::NewPatch;
+        return host.Fail(failure);
+    }
+    return Report(host, o, result, patch.path());
+}
+
+int Run(const ApplyOptions& o) {
+    std::optional<PatchArgument> patch =
+        OpenTargetAndPatch(o.target, o.output ? Access::Read : Access::Update, o.patch);
+    if (!patch) return 1;
+    // Messages into the target or the patch would land in a file the run reads.
+    for (const std::string* file : {&o.target, &patch->path()}) {
+        if (StandardOutputIs(*file)) {
+            Complain("standard output is " + Quote(*file) + ", which the run reads");
+            return 1;
+        }
+    }
+    if (o.output) return RunToCopy(o, *patch);
+
+    CliHost host(o.quiet);
+    RunNames names;
+    names.patch = patch->name();
+    names.target = o.target;
+    host.SetNames(names);
+    UndoStore store(UndoStore::DefaultFolder());
+    UndoStore* undo = o.noUndo || store.folder().empty() ? nullptr : &store;
+    host.NoteInterruptedWrite(o.target, o.patch, o.recover, undo != nullptr);
+    RunState state;
+    const ApplyResult result =
+        RunApply(host, state, o.target, patch->path(), o.recover, GuardOf(o), undo);
+    return Report(host, o, result, patch->path());
 }
 
 }  // namespace
@@ -81,11 +183,20 @@ CLI::App* setup_apply(CLI::App& app, Outcome& outcome) {
         "--verify", o->verify, "Write only when TARGET is in the state the run expects");
     command->add_flag("--force", o->force, "Write even when TARGET does not match the patch")
         ->excludes(verify);
+    CLI::Option* noUndo =
+        command->add_flag("--no-undo", o->noUndo, "Keep no undo data of this application");
+    command
+        ->add_option("-o,--output", o->output,
+                     "Leave TARGET as it is and write the patched copy to OUT; - for standard "
+                     "output")
+        ->type_name("OUT")
+        ->excludes(noUndo);
     AddQuiet(*command, o->quiet);
     command->add_option("TARGET", o->target, "The file to change in place")->required();
     command->add_option("PATCH", o->patch, "The patch file; - for standard input")->required();
     command->callback([command, o, &outcome] {
         CheckLeftOver(*command);
+        if (o->output && o->output->empty()) throw UsageError{"apply", "OUT must not be empty"};
         outcome.status = Run(*o);
     });
     return command;

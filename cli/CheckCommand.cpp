@@ -32,7 +32,7 @@ constexpr const char* kCheckText =
     "3 when it is already done, 4 for any other state, 1 for errors, 2 for wrong usage.";
 
 int Run(const CheckOptions& o) {
-    std::optional<PatchSource> patch = OpenTargetAndPatch(o.target, Access::Read, o.patch);
+    std::optional<PatchArgument> patch = OpenTargetAndPatch(o.target, Access::Read, o.patch);
     if (!patch) return 1;
 
     CliHost host(o.quiet);

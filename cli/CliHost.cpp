@@ -42,6 +42,7 @@ const std::string& RunNames::Of(const RunFailure& failure) const {
         case FileRole::Target:
             return target;
         case FileRole::Temporary:
+        case FileRole::Undo:
             return failure.folder;
         case FileRole::None:
             break;
@@ -98,34 +99,43 @@ void CliHost::ReportActivity(Activity activity, uint64_t done, uint64_t total) {
 }
 
 void CliHost::NoteInterruptedWrite(const std::string& target, const std::string& patch,
-                                   bool recover) {
+                                   bool recover, bool undo) {
     target_ = target;
     patch_ = patch;
     recover_ = recover;
+    undo_ = undo;
     noteWrites_ = true;
 }
 
 void CliHost::TargetWriteBegins(bool withRecoveryData) {
-    if (noteWrites_) progress_.SetNote(InterruptNote(withRecoveryData));
+    if (noteWrites_)
+        progress_.SetNote("tandel-cli: interrupted: " + PartlyWritten(withRecoveryData) + "\n");
 }
 
 void CliHost::TargetWriteEnds() {
     progress_.SetNote("");
 }
 
-// Finishing is running the same command again; undoing is the other direction, which needs
-// recovery data for a recovery of an application.
-std::string CliHost::InterruptNote(bool withRecoveryData) const {
+void CliHost::SayPartlyWritten(bool withRecoveryData) {
+    if (noteWrites_) Complain(PartlyWritten(withRecoveryData));
+}
+
+// Finishing is running the same command again; undoing is 'undo' where the run kept its undo
+// data, else the other direction, which needs recovery data for a recovery of an application.
+std::string CliHost::PartlyWritten(bool withRecoveryData) const {
     const std::string names = Quote(target_) + " " + Quote(patch_);
     std::string undo;
-    if (recover_)
+    if (undo_)
+        undo = "'tandel-cli undo " + Quote(target_) + "'";
+    else if (patch_.empty())
+        undo.clear();  // an undo itself
+    else if (recover_)
         undo = "'tandel-cli apply " + names + "'";
     else if (withRecoveryData)
         undo = "'tandel-cli apply --recover " + names + "'";
-    return "tandel-cli: interrupted: " + Quote(target_) +
-           (recover_ ? " is partly recovered" : " is partly patched") +
+    return Quote(target_) + (recover_ ? " is partly recovered" : " is partly patched") +
            "; run the same command again to finish" +
-           (undo.empty() ? "" : ", or " + undo + " to undo it") + ".\n";
+           (undo.empty() ? "" : ", or " + undo + " to undo it") + ".";
 }
 
 int CliHost::Fail(const RunFailure& failure) {

@@ -42,8 +42,13 @@ class CliHost : public Host {
     // Shows a comparison of two files as the length compared in each, not the bytes of both.
     void CountComparedLength() { halveComparing_ = true; }
     // Makes a signal that ends the run while it writes the target say that the target is partly
-    // written and how to go on; target and patch as they were given.
-    void NoteInterruptedWrite(const std::string& target, const std::string& patch, bool recover);
+    // written and how to go on; target and patch as they were given; undo: the run keeps its undo
+    // data.
+    void NoteInterruptedWrite(const std::string& target, const std::string& patch, bool recover,
+                              bool undo);
+    // Says that the target is partly written and how to go on, after an error that ended the
+    // run while it wrote (as NoteInterruptedWrite set up).
+    void SayPartlyWritten(bool withRecoveryData);
 
     // Prints a message as "Caption: text" (a CR in it starts a new line): an Information line
     // on stdout (stderr when asked, nothing when quiet), the others on stderr.
@@ -58,7 +63,8 @@ class CliHost : public Host {
     bool onTerminal() const { return progress_.onTerminal(); }
 
   private:
-    std::string InterruptNote(bool withRecoveryData) const;
+    // That the target is partly written and how to finish or undo that.
+    std::string PartlyWritten(bool withRecoveryData) const;
 
     bool quiet_, informationToStderr_;
     ProgressLine progress_;
@@ -67,6 +73,7 @@ class CliHost : public Host {
     bool halveComparing_ = false;
     std::string target_, patch_;
     bool recover_ = false;
+    bool undo_ = false;
     bool noteWrites_ = false;
 };
 

@@ -16,6 +16,7 @@ CLI::App* setup_create(CLI::App& app, Outcome& outcome);
 CLI::App* setup_apply(CLI::App& app, Outcome& outcome);
 CLI::App* setup_check(CLI::App& app, Outcome& outcome);
 CLI::App* setup_show(CLI::App& app, Outcome& outcome);
+CLI::App* setup_undo(CLI::App& app, Outcome& outcome);
 CLI::App* setup_help(CLI::App& app, Outcome& outcome);
 
 // Adds a command to app with its -h/--help, the description its help starts with and the text

@@ -70,14 +70,18 @@ Destination PickDestination(const CreateOptions& o) {
     return d;
 }
 
-// Copies the finished patch at path to standard output and removes it.
+// Copies the finished patch at path to standard output and removes it; stops at the first
+// write that fails.
 void SendToStdout(const std::string& path) {
     const File patch = OpenForRead(path);
     RemoveFile(path);
+    ForgetOnSignal();
     constexpr std::size_t kBuffer = std::size_t{1} << 16;
     std::unique_ptr<char[]> buffer(new char[kBuffer]);
-    while (const std::size_t got = ReadUpTo(patch, buffer.get(), kBuffer))
+    while (const std::size_t got = ReadUpTo(patch, buffer.get(), kBuffer)) {
         WriteOut(buffer.get(), got);
+        if (OutputFailed()) return;
+    }
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
@@ -106,6 +110,13 @@ int Run(const CreateOptions& o) {
         return 1;
     }
     if (failed) return 1;
+    // Output into one of the inputs would land in a file the run reads.
+    for (const std::string* input : inputs) {
+        if (StandardOutputIs(*input)) {
+            Complain("standard output is " + Quote(*input) + ", which the run reads");
+            return 1;
+        }
+    }
 
     CliHost host(o.quiet, d.toStdout);
     host.CountComparedLength();
@@ -113,8 +124,11 @@ int Run(const CreateOptions& o) {
     RunNames names;
     names.original = o.original;
     names.modified = o.modified;
-    names.newPatch = d.name;
+    // The patch for standard output is made in the temporary folder: its errors concern that.
+    names.newPatch = d.toStdout ? FolderOf(d.path) : d.name;
     host.SetNames(names);
+    // That patch never stays there, however the run ends.
+    if (d.toStdout) RemoveOnSignal(d.path);
     RunState state;
     const tandel::CreateResult result =
         tandel::RunCreate(host, state, o.original, o.modified, o.recovery);
@@ -123,9 +137,7 @@ int Run(const CreateOptions& o) {
         if (d.toStdout) RemoveFile(d.path);
         return host.Fail(result.failure);
     }
-    if (const auto message = msg::ForCreate(result)) host.Say(*message);
-    if (result.outcome != tandel::CreateOutcome::Created) return 1;
-    if (d.toStdout) {
+    if (d.toStdout && result.outcome == tandel::CreateOutcome::Created) {
         try {
             SendToStdout(d.path);
         } catch (const IoError& e) {
@@ -134,7 +146,11 @@ int Run(const CreateOptions& o) {
             failure.file = FileRole::NewPatch;
             return host.Fail(failure);
         }
+        // The success is told once the last byte is delivered, and only then.
+        if (OutputFailed()) return 1;
     }
+    if (const auto message = msg::ForCreate(result)) host.Say(*message);
+    if (result.outcome != tandel::CreateOutcome::Created) return 1;
     if (o.quiet) return 0;
     const std::string report = Shown(d.name) + ": " + Count(result.records, "record", "records") +
                                (o.recovery ? " with recovery data, " : ", ") +

@@ -146,7 +146,7 @@ File UnnamedTemporary() {
     }
 }
 
-PatchSource::PatchSource(const std::string& argument) : name_(argument) {
+PatchArgument::PatchArgument(const std::string& argument) : name_(argument) {
     File input;
     if (argument == "-") {
         name_ = StandardInput();
@@ -181,8 +181,8 @@ PatchSource::PatchSource(const std::string& argument) : name_(argument) {
     path_ = PathOfNamelessFile(copy_);
 }
 
-std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, Access access,
-                                              const std::string& patch) {
+std::optional<PatchArgument> OpenTargetAndPatch(const std::string& target, Access access,
+                                                const std::string& patch) {
     bool failed = false;
     try {
         CheckRegularFile(target, access);
@@ -190,7 +190,7 @@ std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, Access 
         Report(f);
         failed = true;
     }
-    std::optional<PatchSource> source;
+    std::optional<PatchArgument> source;
     try {
         source.emplace(patch);
     } catch (const FileFailure& f) {

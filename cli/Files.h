@@ -51,10 +51,10 @@ std::string Shown(const std::string& name);
 // a fifo, which can be read only once, is first copied whole into a temporary file that goes
 // when it is closed (so that nothing is left behind), and read through the path the system gives
 // it while it is open.
-class PatchSource {
+class PatchArgument {
   public:
     // Opens the patch the argument names; throws FileFailure.
-    explicit PatchSource(const std::string& argument);
+    explicit PatchArgument(const std::string& argument);
     // The path the runs open.
     const std::string& path() const { return path_; }
     // The name messages give it: the argument, or StandardInput().
@@ -71,7 +71,7 @@ File UnnamedTemporary();
 
 // Checks that target is a regular file that can be opened for access and opens patch, reporting
 // every problem of either; the patch, or nothing when either is not usable.
-std::optional<PatchSource> OpenTargetAndPatch(const std::string& target, Access access,
-                                              const std::string& patch);
+std::optional<PatchArgument> OpenTargetAndPatch(const std::string& target, Access access,
+                                                const std::string& patch);
 
 }  // namespace tandel::cli

@@ -22,7 +22,8 @@ constexpr const char* kHelpDescription = "Describes COMMAND, or without one ever
 CLI::App* setup_help(CLI::App& app, Outcome& outcome) {
     auto o = std::make_shared<HelpOptions>();
     CLI::App* command = AddCommand(app, "help", kHelpDescription, "");
-    command->add_option("COMMAND", o->command, "A command: create, apply, check, show or help");
+    command->add_option("COMMAND", o->command,
+                        "A command: create, apply, undo, check, show or help");
     command->callback([command, o, &outcome, &app] {
         CheckLeftOver(*command);
         if (o->command.empty()) {

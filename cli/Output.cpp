@@ -26,10 +26,15 @@ void WriteOut(const std::string& text) {
     WriteOut(text.data(), text.size());
 }
 
+bool OutputFailed() {
+    return outputError != 0;
+}
+
 int FinishOutput(int status) {
     if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
     if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
-    if (outputError == 0 || outputError == EPIPE) return status;
+    // A reader that went away early is an error too (where SIGPIPE did not end the program).
+    if (outputError == 0) return status;
     Complain(std::string("write error: ") + std::strerror(outputError));
     return status == 0 ? 1 : status;
 }

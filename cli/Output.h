@@ -10,8 +10,11 @@ namespace tandel::cli {
 void WriteOut(const std::string& text);
 // Writes n bytes to stdout at once, noting the first error.
 void WriteOut(const char* bytes, std::size_t n);
+// True once a write to stdout has failed.
+bool OutputFailed();
 // The status to exit with once everything is printed: output that could not be written is an
-// error (status 1 where the run had succeeded); a reader that went away (a closed pipe) is not.
+// error (status 1 where the run had succeeded), also for a reader that went away early (a closed
+// pipe, where SIGPIPE is ignored).
 int FinishOutput(int status);
 
 // Prints "tandel-cli: text" on stderr.

@@ -98,7 +98,7 @@ std::string StateLine(PatchState state, const StateTally& tally) {
     }
     return line + std::to_string(tally.FindNew()) + of +
            " find their new bytes; without recovery data the others cannot be told from the "
-           "original";
+           "original, nor the target from another file";
 }
 
 int CheckStatus(PatchState state, bool recover) {

@@ -36,7 +36,7 @@ constexpr const char* kShowText =
 // an application run without --recover reads it.
 int Run(const ShowOptions& o) {
     bool failed = false;
-    std::optional<PatchSource> source;
+    std::optional<PatchArgument> source;
     try {
         source.emplace(o.patch);
     } catch (const FileFailure& f) {

@@ -16,7 +16,8 @@ struct CommandUsage {
 
 const CommandUsage kCommands[] = {
     {"create", "tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"},
-    {"apply", "tandel-cli apply [-q] [--verify | --force] [--recover] TARGET PATCH"},
+    {"apply", "tandel-cli apply [OPTION]... TARGET PATCH"},
+    {"undo", "tandel-cli undo [-q] [--force] TARGET | --list [TARGET]"},
     {"check", "tandel-cli check [-q] [--recover] TARGET PATCH"},
     {"show", "tandel-cli show [-q] PATCH [TARGET]"},
     {"help", "tandel-cli help [COMMAND]"},
@@ -28,12 +29,14 @@ constexpr const char* kAbout =
     "\n"
     "  create    writes the 4-byte blocks that differ between two files to a patch\n"
     "  apply     writes the blocks of PATCH into TARGET, or puts the original back\n"
+    "  undo      puts back what the latest application to TARGET replaced\n"
     "  check     tells whether TARGET is unpatched, patched or partly patched\n"
     "  show      lists the records of PATCH, and what TARGET holds at each of them\n"
     "  help      describes a command\n"
     "\n"
     "A PATCH of - is read from standard input; create -o - writes the patch to\n"
-    "standard output. 'tandel-cli help COMMAND' describes a command.\n"
+    "standard output. Every application keeps what it replaces, so that 'undo' can\n"
+    "put it back. 'tandel-cli help COMMAND' describes a command.\n"
     "\n"
     "Messages go to stderr (Warning, Error) or stdout (Information), one line each;\n"
     "only the recovery error takes two lines. A file that cannot be used is reported\n"

@@ -48,7 +48,7 @@ int Main(int argc, char** argv) {
 
     Outcome outcome;
     std::vector<std::string> commands;
-    for (auto setup : {setup_create, setup_apply, setup_check, setup_show, setup_help})
+    for (auto setup : {setup_create, setup_apply, setup_undo, setup_check, setup_show, setup_help})
         commands.push_back(setup(app, outcome)->get_name());
     try {
         app.parse(argc, argv);

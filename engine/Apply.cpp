@@ -1,5 +1,6 @@
 #include "Apply.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "FileIo.h"
@@ -27,7 +28,8 @@ namespace {
 // opened after the patch is read).
 struct RunFiles {
     File patch;
-    File target;
+    File ownTarget;                // the target, when the run opened it
+    const File* target = nullptr;  // the target, open (null: see targetError)
     std::exception_ptr targetError;
     uint64_t targetSize = 0;
 
@@ -43,10 +45,11 @@ RunFiles OpenRunFiles(const std::string& targetPath, const std::string& patchPat
     RunFiles files;
     files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
     try {
-        files.target = OpenAs(FileRole::Target, openTarget, targetPath);
-        files.targetSize = static_cast<uint64_t>(SizeOf(files.target));
+        files.ownTarget = OpenAs(FileRole::Target, openTarget, targetPath);
+        files.targetSize = static_cast<uint64_t>(SizeOf(files.ownTarget));
+        files.target = &files.ownTarget;
     } catch (const RunError&) {
-        files.target = File();
+        files.ownTarget = File();
         files.targetError = std::current_exception();
     }
     return files;
@@ -80,9 +83,29 @@ struct TargetWriting {
     Host& host;
 };
 
-// Judges the study as the guard asks and, where it lets the run go on, writes the records.
+// The target's size once the records are written: a size that is not a multiple of the record
+// length is cut back to; otherwise a record that reaches past the end makes the target longer.
+uint64_t SizeAfter(const PatchSource& source, uint64_t targetSize) {
+    const std::size_t length = source.shape().RecordLength();
+    if (source.facts().records == 0 || targetSize % length != 0) return targetSize;
+    return std::max<uint64_t>(targetSize, source.facts().largest + length);
+}
+
+// What an application is, for its undo data.
+struct Application {
+    const std::string& targetPath;
+    const std::string& patchPath;
+    bool recover;
+    ApplyGuard guard;
+    UndoStore* undo;
+};
+
+// Judges the study as the guard asks and, where it lets the run go on, keeps the undo data and
+// writes the records.
 void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, const File& target,
-                uint64_t targetSize, bool recover, ApplyGuard guard, ApplyResult& result) {
+                uint64_t targetSize, const Application& run, ApplyResult& result) {
+    const bool recover = run.recover;
+    const ApplyGuard guard = run.guard;
     if (study.active()) {
         result.studied = true;
         result.tally = study.Finish(host, source);
@@ -95,6 +118,11 @@ void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, const
             result.outcome = ApplyOutcome::Mismatch;
             return;
         }
+    }
+    if (run.undo) {
+        result.undo = run.undo->Keep(source, target, targetSize, SizeAfter(source, targetSize),
+                                     run.targetPath, run.patchPath, recover);
+        result.undoKept = true;
     }
     result.targetChanged = true;
     const TargetWriting writing(host, source.shape().withOther);
@@ -130,39 +158,115 @@ std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& 
     return source;
 }
 
-ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
-                     const std::string& patchPath, bool recover, ApplyGuard guard) {
-    state.StopRequested = false;
-    ApplyResult result;
+namespace {
+
+// An application with its files open; what it finds goes into result as it goes, so that an
+// error leaves there what was done before it.
+void ApplyWith(Host& host, RunState& state, const RunFiles& files, const Application& run,
+               ApplyResult& result) {
+    TargetStudy study(files.target, files.targetSize, run.recover, StudyFor(run.guard));
+    const std::unique_ptr<PatchSource> source =
+        LoadPatch(host, state, files.patch, run.recover, &study, files.targetSize);
+    result.withRecoveryData = source->shape().withOther;
+    result.records = source->facts().records;
+    if (state.ProceedFlag != 1) {
+        result.outcome = source->reading().status == RecordStatus::NoRecoveryData
+                             ? ApplyOutcome::NoRecoveryData
+                             : ApplyOutcome::WrongPatch;
+        result.refusal = LineRefusal(*source);
+        return;
+    }
+    // An empty patch has nothing to write.
+    if (source->facts().records == 0) {
+        result.outcome = ApplyOutcome::Written;
+        return;
+    }
+    files.ThrowTargetError();
+    if (source->facts().largest > files.targetSize) {
+        result.outcome = ApplyOutcome::WrongPatch;
+        result.refusal = PastEnd(*source, files.targetSize);
+        return;
+    }
+    ApplyPatch(host, *source, study, *files.target, files.targetSize, run, result);
+}
+
+// Runs an application; an error that ends it becomes its result, with what it had found.
+template <class F>
+ApplyResult Guarded(ApplyResult& result, F&& run) {
     try {
-        const RunFiles files = OpenRunFiles(targetPath, patchPath, OpenForUpdate);
-        TargetStudy study(files.target.is_open() ? &files.target : nullptr, files.targetSize,
-                          recover, StudyFor(guard));
-        const std::unique_ptr<PatchSource> source =
-            LoadPatch(host, state, files.patch, recover, &study, files.targetSize);
-        result.withRecoveryData = source->shape().withOther;
-        result.records = source->facts().records;
-        if (state.ProceedFlag != 1) {
-            result.outcome = source->reading().status == RecordStatus::NoRecoveryData
-                                 ? ApplyOutcome::NoRecoveryData
-                                 : ApplyOutcome::WrongPatch;
-            result.refusal = LineRefusal(*source);
-            return result;
-        }
-        // An empty patch has nothing to write.
-        if (source->facts().records == 0) {
-            result.outcome = ApplyOutcome::Written;
-            return result;
-        }
-        files.ThrowTargetError();
-        if (source->facts().largest > files.targetSize) {
-            result.outcome = ApplyOutcome::WrongPatch;
-            result.refusal = PastEnd(*source, files.targetSize);
-            return result;
-        }
-        ApplyPatch(host, *source, study, files.target, files.targetSize, recover, guard, result);
+        run();
     } catch (const RunError& e) {
         result.outcome = ApplyOutcome::Failed;
+        result.failure = FailureOf(e);
+    }
+    return result;
+}
+
+}  // namespace
+
+ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
+                     const std::string& patchPath, bool recover, ApplyGuard guard,
+                     UndoStore* undo) {
+    state.StopRequested = false;
+    ApplyResult result;
+    return Guarded(result, [&] {
+        const RunFiles files = OpenRunFiles(targetPath, patchPath, OpenForUpdate);
+        // A patch written into itself would be neither patch nor target afterwards.
+        if (SameFile(targetPath, patchPath)) {
+            result.outcome = ApplyOutcome::PatchIsTarget;
+            return;
+        }
+        ApplyWith(host, state, files, {targetPath, patchPath, recover, guard, undo}, result);
+    });
+}
+
+ApplyResult RunApplyTo(Host& host, RunState& state, const File& target,
+                       const std::string& patchPath, bool recover, ApplyGuard guard) {
+    state.StopRequested = false;
+    ApplyResult result;
+    return Guarded(result, [&] {
+        CheckPathLength(patchPath);
+        RunFiles files;
+        files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
+        files.target = &target;
+        files.targetSize = static_cast<uint64_t>(SizeOf(target));
+        ApplyWith(host, state, files, {"", patchPath, recover, guard, nullptr}, result);
+    });
+}
+
+UndoResult RunUndo(Host& host, RunState& state, UndoStore& undo, const std::string& targetPath,
+                   bool force) {
+    UndoResult result;
+    try {
+        const std::optional<UndoEntry> entry = undo.Latest(targetPath);
+        if (!entry) {
+            result.outcome = UndoOutcome::NothingToUndo;
+            return result;
+        }
+        result.entry = *entry;
+        result.apply = RunApply(host, state, targetPath, undo.PatchPath(*entry), true,
+                                force ? ApplyGuard::Force : ApplyGuard::Study);
+        if (result.apply.outcome == ApplyOutcome::Failed) {
+            result.failure = result.apply.failure;
+            return result;
+        }
+        if (result.apply.outcome != ApplyOutcome::Written) {
+            result.outcome = UndoOutcome::Refused;
+            return result;
+        }
+        // What the application added at the end goes, unless the target has changed its size
+        // since.
+        if (entry->sizeAfter > entry->sizeBefore) {
+            const File target = OpenAs(FileRole::Target, OpenForUpdate, targetPath);
+            if (SizeOf(target) == entry->sizeAfter) {
+                TruncateTo(target, entry->sizeBefore);
+                result.tailCut = true;
+            }
+        }
+        undo.MarkUndone(result.entry);
+        result.outcome = UndoOutcome::Undone;
+    } catch (const RunError& e) {
+        result.outcome = UndoOutcome::Failed;
         result.failure = FailureOf(e);
     }
     return result;
@@ -174,8 +278,7 @@ CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
     CheckResult result;
     try {
         const RunFiles files = OpenRunFiles(targetPath, patchPath, OpenForRead);
-        TargetStudy study(files.target.is_open() ? &files.target : nullptr, files.targetSize,
-                          recover, StudyWhen::Always);
+        TargetStudy study(files.target, files.targetSize, recover, StudyWhen::Always);
         const std::unique_ptr<PatchSource> source =
             LoadPatch(host, state, files.patch, recover, &study, files.targetSize);
         if (state.ProceedFlag != 1) {

@@ -30,12 +30,27 @@ enum class ApplyGuard {
 };
 
 // Reads the patch into the target (the old data when recovering) in place, after checking every
-// line of it and, as the guard asks, the target. A patch whose records would take more than
-// state.LoadMemory bytes is not held (unless it is not a regular file): it is read twice from the
-// one open file, with the same result and target bytes.
+// line of it and, as the guard asks, the target. With undo, the undo data of the application is
+// kept there before the first byte of the target changes; when it cannot be, nothing is written.
+// A patch whose records would take more than state.LoadMemory bytes is not held (unless it is
+// not a regular file): it is read twice from the one open file, with the same result and target
+// bytes. A patch that is the target itself is refused.
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover,
-                     ApplyGuard guard = ApplyGuard::Study);
+                     ApplyGuard guard = ApplyGuard::Study, UndoStore* undo = nullptr);
+
+// The same, into a target that is already open for reading and writing (a copy being made),
+// without undo data.
+ApplyResult RunApplyTo(Host& host, RunState& state, const File& target,
+                       const std::string& patchPath, bool recover,
+                       ApplyGuard guard = ApplyGuard::Study);
+
+// Puts back the bytes the latest application to the target (of those undo keeps and that are
+// not undone) replaced: its undo data applied with recovery, after the study an application does
+// (the target must hold, at every record, what the application wrote or what it replaced; force
+// leaves the study out); the bytes the application added at the target's end are cut off again.
+UndoResult RunUndo(Host& host, RunState& state, UndoStore& undo, const std::string& targetPath,
+                   bool force);
 
 // Reads the patch as an application run with the same recover choice would, refusing it where
 // that run would, and compares every record with the target's current bytes. Writes nothing.

@@ -57,6 +57,8 @@ std::optional<RunMessage> ForApply(const ApplyResult& result, const std::string&
         case ApplyOutcome::Mismatch:
             return RunMessage{MessageType::Warning,
                               TargetMismatch(result.tally.Neither(), result.tally.FirstNeither())};
+        case ApplyOutcome::PatchIsTarget:
+            return RunMessage{MessageType::Error, kPatchIsTarget};
         case ApplyOutcome::NotExpected:
         case ApplyOutcome::Failed:
             break;

@@ -34,6 +34,7 @@ inline constexpr const char* kAborted = "Comparison process aborted!";
 inline constexpr const char* kNoRecoveryInfo =
     "Recovery info is not avalable.\rPatching process aborted!";
 inline constexpr const char* kFilePatched = "The file has been successfully patched!";
+inline constexpr const char* kPatchIsTarget = "The patch file would patch itself!";
 inline constexpr const char* kPathTooLong = "File path is longer than 259 characters";
 
 // The warning for a patch that does not fit its target: the path exactly as it was given.
@@ -44,6 +45,11 @@ inline std::string WrongPatch(const std::string& patchPath) {
 // The warning for a target that holds, at some records' places, neither the bytes the patch
 // writes there nor the ones it replaces: it is not the file the patch was made for.
 std::string TargetMismatch(uint64_t blocks, uint64_t firstOffset);
+
+// The second line of the error box of an application that could not keep its undo data.
+inline std::string UndoNotKept(const std::string& folder) {
+    return "The undo data could not be kept in \"" + folder + "\": nothing was written";
+}
 
 // The message that ends a creation run with this result: none after Stop, a cancelled folder
 // picker or an error (which the standard error box shows).

@@ -133,6 +133,10 @@ inline std::size_t FormatRecord(char* out, uint64_t offset, uint32_t newData, ui
     p[1] = '\n';
     return static_cast<std::size_t>(p + 2 - out);
 }
+// Writes one record line of length (1 to 4) bytes with both data fields and its CR LF into out;
+// the number of characters written. There must be room for kMaxLine characters at out.
+std::size_t FormatRecordOfLength(char* out, uint64_t offset, uint32_t newData, uint32_t oldData,
+                                 std::size_t length);
 // The number of characters FormatRecord writes for a record at offset.
 std::size_t RecordTextLength(uint64_t offset, bool withOld);
 

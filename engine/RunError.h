@@ -22,6 +22,7 @@ enum class FileRole {
     Patch,      // the patch an application, a check or a listing reads
     Target,     // the target an application writes or a check reads
     Temporary,  // a temporary file of the run's own, in the temporary folder
+    Undo,       // the undo data of an application, in its folder
 };
 
 // An input/output error with the run-time's code: 2, 3, 4, 5, 100, 101, 1117 or a system error

@@ -7,6 +7,7 @@
 #include "PatchLine.h"
 #include "RunError.h"
 #include "TargetStudy.h"
+#include "UndoStore.h"
 
 namespace tandel {
 
@@ -57,6 +58,7 @@ enum class ApplyOutcome {
     WrongPatch,      // not a whole patch, or a record past the target's end; nothing written
     Mismatch,        // the target is not the file the patch was made for; nothing written
     NotExpected,     // Verify: the target is not in the expected state; nothing written
+    PatchIsTarget,   // the patch and the target are one file; nothing written
     Failed,          // an error ended the run (failure); see targetChanged
 };
 
@@ -69,6 +71,23 @@ struct ApplyResult {
     bool withRecoveryData = false;           // the patch carries both data fields
     uint64_t records = 0;                    // the patch's records
     bool targetChanged = false;              // writing into the target had begun
+    bool undoKept = false;                   // the undo data of the application is kept: undo
+    UndoEntry undo;
+    RunFailure failure;
+};
+
+enum class UndoOutcome {
+    Undone,         // the latest application to the target is undone
+    NothingToUndo,  // no application to the target is kept that is not undone
+    Refused,        // the application of the undo data was refused (apply says why)
+    Failed,         // an error ended the run (failure)
+};
+
+struct UndoResult {
+    UndoOutcome outcome = UndoOutcome::Failed;
+    UndoEntry entry;       // the application undone
+    ApplyResult apply;     // the application of its undo data
+    bool tailCut = false;  // the bytes the application had added at the target's end are cut
     RunFailure failure;
 };
 

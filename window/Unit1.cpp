@@ -463,9 +463,12 @@ void TForm1::iStartClick() {
             ShowOutcome(tandel::RunCreate(*this, State, PathOf(iField1_1), PathOf(iField1_2),
                                           iRecover_info->isChecked()));
         } else {
+            // Every application keeps what it replaces, for tandel-cli undo.
             const std::string patch = PathOf(iField2_2);
+            tandel::UndoStore undo(tandel::UndoStore::DefaultFolder());
             ShowOutcome(tandel::RunApply(*this, State, PathOf(iField2_1), patch,
-                                         iRecover_File->isChecked()),
+                                         iRecover_File->isChecked(), tandel::ApplyGuard::Study,
+                                         undo.folder().empty() ? nullptr : &undo),
                         patch);
         }
     } catch (const std::exception& e) {
@@ -502,6 +505,12 @@ void TForm1::ShowOutcome(const tandel::CreateResult& result) {
 
 void TForm1::ShowOutcome(const tandel::ApplyResult& result, const std::string& patchPath) {
     if (result.outcome == tandel::ApplyOutcome::Failed) {
+        if (result.failure.file == tandel::FileRole::Undo) {
+            // The target is untouched: what stopped the run is the folder of the undo data.
+            ShowErrorBox(tandel::ErrorBoxText(result.failure.text) + "\r" +
+                         tandel::msg::UndoNotKept(result.failure.folder));
+            return;
+        }
         ShowErrorBox(result.failure.text);
         return;
     }

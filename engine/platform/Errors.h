@@ -12,6 +12,7 @@ extern const int kErrorNotFound;   // no file of that name
 extern const int kErrorIsFolder;   // a folder where a file was expected
 extern const int kErrorNotFolder;  // a file where a folder was expected
 extern const int kErrorNoSpace;    // the disk or the user's quota is full
+extern const int kErrorExists;     // a file or folder of that name is there already
 
 // The run-time's input/output code for a system error number: 2 "File not found", 3 "Invalid
 // filename", 4 "Too many open files", 5 "File access denied", the disk-full and device codes,

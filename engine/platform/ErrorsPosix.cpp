@@ -7,6 +7,7 @@
 namespace tandel::platform {
 
 const int kErrorNotFound = ENOENT;
+const int kErrorExists = EEXIST;
 const int kErrorIsFolder = EISDIR;
 const int kErrorNotFolder = ENOTDIR;
 const int kErrorNoSpace = ENOSPC;

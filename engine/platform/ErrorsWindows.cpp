@@ -15,6 +15,7 @@ constexpr int kDirectoryNotSupported = 336;
 }  // namespace
 
 const int kErrorNotFound = ERROR_FILE_NOT_FOUND;
+const int kErrorExists = ERROR_ALREADY_EXISTS;
 const int kErrorIsFolder = kDirectoryNotSupported;
 const int kErrorNotFolder = ERROR_DIRECTORY;
 const int kErrorNoSpace = ERROR_DISK_FULL;

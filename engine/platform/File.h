@@ -125,12 +125,28 @@ int WriteAccess(const std::string& path);
 
 // The folder for temporary files (TMPDIR on POSIX, else /tmp; TMP or TEMP on Windows).
 std::string TemporaryFolder();
+// The folder for the user's state that programs keep between runs (XDG_STATE_HOME on POSIX,
+// else ~/.local/state; LOCALAPPDATA on Windows); "" when there is none.
+std::string StateFolder();
+// Makes the folder at path; 0, or the system's error number (of a folder that is there: the one
+// for an existing file).
+int MakeFolder(const std::string& path);
+// The absolute form of an existing file's path, through its links where the system can tell;
+// path itself when it cannot be told.
+std::string AbsolutePath(const std::string& path);
+// Copies the whole of from (read from its start) into the empty file to: by sharing its blocks
+// where the file system can (a clone), else in large pieces. IoError on failure (of from for its
+// reads, of to for its writes).
+void CopyWholeFile(const File& from, const File& to);
 // A new empty file in folder, open for reading and writing, that goes away when it is closed,
 // however the program ends: a temporary file of the run's (every error concerns it in folder).
 // IoError on failure ("Disk full" when the folder has no room for another file).
 File OpenNamelessFile(const std::string& folder);
 // A path by which the runs open a file from OpenNamelessFile while it is open.
 std::string PathOfNamelessFile(const File& file);
+// True when this program's standard output goes to the file at path (an existing file, also
+// through links).
+bool StandardOutputIs(const std::string& path);
 // A second handle of this program's standard input.
 File StandardInputFile();
 // A path by which standard input can be opened again from its start, when it is a regular file

@@ -1,7 +1,12 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <climits>
+#include <memory>
 
 #include <cerrno>
 #include <cstdlib>
@@ -207,9 +212,64 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+bool StandardOutputIs(const std::string& path) {
+    struct stat out, file;
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &file) == 0 &&
+           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+std::string StateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return "";
+    return std::string(home) + "/.local/state";
+}
+
+int MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+void CopyWholeFile(const File& from, const File& to) {
+    // A clone shares the blocks (Btrfs, XFS); nothing is copied until either file changes.
+    if (::ioctl(to.native(), FICLONE, from.native()) == 0) return;
+    // Else the kernel copies, with no trip through this program's memory where it can.
+    const int64_t size = SizeOf(from);
+    int64_t done = 0;
+    while (done < size) {
+        loff_t in = done, out = done;
+        const ssize_t n = ::copy_file_range(from.native(), &in, to.native(), &out,
+                                            static_cast<std::size_t>(size - done), 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+            break;
+        // Which file failed cannot be told; the copy is written, so it is blamed.
+        to.Fail(errno);
+    }
+    // What is left, through a buffer.
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    for (;;) {
+        const std::size_t got = PreadUpTo(from, buffer.get(), kPiece, done);
+        if (got == 0) return;
+        PwriteAll(to, buffer.get(), got, done);
+        done += static_cast<int64_t>(got);
+    }
 }
 
 File OpenNamelessFile(const std::string& folder) {

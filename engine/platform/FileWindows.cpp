@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -347,6 +348,19 @@ bool SameFile(const std::string& a, const std::string& b) {
     return SameIdentity(info[0], info[1]);
 }
 
+bool StandardOutputIs(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION out, file;
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+        ::GetFileType(output) != FILE_TYPE_DISK || !::GetFileInformationByHandle(output, &out))
+        return false;
+    HANDLE handle = OpenForQuery(path);
+    if (handle == nullptr) return false;
+    const bool known = ::GetFileInformationByHandle(handle, &file);
+    ::CloseHandle(handle);
+    return known && SameIdentity(out, file);
+}
+
 std::string TemporaryFolder() {
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
@@ -355,6 +369,38 @@ std::string TemporaryFolder() {
     // Without the trailing separator, except for a drive's root.
     if (text.size() > 3 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
     return text;
+}
+
+std::string StateFolder() {
+    wchar_t folder[32768];
+    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", folder, 32768);
+    if (n == 0 || n >= 32768) return "";
+    return platform::Narrow(std::wstring(folder, n));
+}
+
+int MakeFolder(const std::string& path) {
+    if (::CreateDirectoryW(platform::Wide(path).c_str(), nullptr)) return 0;
+    return static_cast<int>(::GetLastError());
+}
+
+std::string AbsolutePath(const std::string& path) {
+    const std::wstring wide = platform::Wide(path);
+    wchar_t full[32768];
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
+    if (n == 0 || n >= 32768) return path;
+    return platform::Narrow(std::wstring(full, n));
+}
+
+void CopyWholeFile(const File& from, const File& to) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    int64_t done = 0;
+    for (;;) {
+        const std::size_t got = PreadUpTo(from, buffer.get(), kPiece, done);
+        if (got == 0) return;
+        PwriteAll(to, buffer.get(), got, done);
+        done += static_cast<int64_t>(got);
+    }
 }
 
 File OpenNamelessFile(const std::string& folder) {

@@ -18,6 +18,10 @@ void RemoveUnfinishedTemporary();
 // a signal the program was started with ignored stays ignored. On POSIX SIGXFSZ is ignored, so
 // that a file-size limit fails the write that reaches it (EFBIG) instead of ending the program.
 void PrepareSignals();
+// Makes a signal that ends the program remove the file at path too (a finished file that is on
+// its way elsewhere, and must not stay), until ForgetOnSignal.
+void RemoveOnSignal(const std::string& path);
+void ForgetOnSignal();
 // Sets the text a signal that ends the program prints on stderr first (for instance that a
 // target is partly written and how to go on); ClearInterruptNote removes it.
 void SetInterruptNote(const std::string& text);
@@ -25,6 +29,9 @@ void ClearInterruptNote();
 // Replaces the call that flushes a folder, so that tests can make it fail; nullptr restores it.
 // (Windows flushes no folder: the rename itself is written through.)
 void SetFolderSyncForTesting(int (*sync)(int fd));
+// Replaces the call that gives a file a second name, so that tests can make a file system
+// without hard links; nullptr restores it. (POSIX only.)
+void SetHardLinkForTesting(int (*link)(const char* from, const char* to));
 
 // The start of every temporary name for finalName: "." and finalName, cut so that the whole
 // name fits the system's limit (never inside a UTF-8 sequence), then ".part-".
@@ -50,9 +57,8 @@ class ReplacementFile {
     const File& file() const { return file_; }
     // Flushes the file to the disk, closes it and renames it over the final path, then flushes
     // the folder so that the new name survives a power loss; IoError on failure, and then the
-    // final path still holds its earlier file. (Where the folder cannot be flushed and the file
-    // system has no hard links, an earlier file cannot be kept: the new one stays, and the run
-    // still fails.)
+    // final path still holds its earlier file (kept under a second name meanwhile, or where the
+    // file system has no hard links, as a copy).
     void Commit();
 
   private:

@@ -26,7 +26,8 @@ int OpenDescriptor(const std::string& path, int flags, mode_t mode) {
 
 // Files a signal handler removes, and the note it prints, kept in fixed buffers since a handler
 // may neither allocate nor follow a string that is being changed. Slot 0 holds the temporary
-// being written, slot 1 the earlier file's second name while a new one takes its place.
+// being written, slot 1 the earlier file's second name while a new one takes its place, slot 2
+// a finished file on its way elsewhere (RemoveOnSignal).
 struct SignalSlot {
     char text[4096];
     std::atomic<bool> set{false};
@@ -39,10 +40,11 @@ struct SignalSlot {
     }
     void Clear() { set.store(false); }
 };
-SignalSlot unfinished[2];
+SignalSlot unfinished[3];
 SignalSlot interruptNote;
 
 int (*folderSync)(int) = ::fsync;
+int (*hardLink)(const char*, const char*) = ::link;
 
 // Flushes a folder's entries to the disk: 0, or the error of a folder that could not be
 // flushed. A folder that cannot be opened for it, or a file system that does not flush folders,
@@ -98,6 +100,14 @@ void RemoveUnfinishedTemporary() {
         if (slot.set.exchange(false)) ::unlink(slot.text);
 }
 
+void RemoveOnSignal(const std::string& path) {
+    unfinished[2].Put(path);
+}
+
+void ForgetOnSignal() {
+    unfinished[2].Clear();
+}
+
 void SetInterruptNote(const std::string& text) {
     interruptNote.Put(text);
 }
@@ -126,6 +136,10 @@ void SetFolderSyncForTesting(int (*sync)(int fd)) {
     folderSync = sync ? sync : ::fsync;
 }
 
+void SetHardLinkForTesting(int (*link)(const char* from, const char* to)) {
+    hardLink = link ? link : ::link;
+}
+
 ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(finalPath) {
     const std::size_t slash = finalPath.find_last_of('/');
     head_ = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
@@ -139,7 +153,7 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
         // A signal that ends the program between the creation and the note would leave the
         // temporary behind: it waits until the name is noted.
         const SignalsHeld held;
-        const int fd = OpenDescriptor(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const int fd = OpenDescriptor(candidate, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             file_ = File(fd);
             temporaryPath_ = candidate;
@@ -156,17 +170,63 @@ ReplacementFile::~ReplacementFile() {
     unfinished[0].Clear();
 }
 
+namespace {
+
+// Copies the file at from into a new file at to, which must not be there; 0 or the system's
+// error number (and then to is not left).
+int CopyInto(const std::string& from, const std::string& to) {
+    const int in = OpenDescriptor(from, O_RDONLY, 0);
+    if (in < 0) return errno;
+    const int out = OpenDescriptor(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    char buffer[1 << 16];
+    int err = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) err = errno;
+            break;
+        }
+        for (ssize_t put = 0; put < got && err == 0;) {
+            const ssize_t n = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
+            if (n > 0)
+                put += n;
+            else if (n < 0 && errno != EINTR)
+                err = errno;
+            else if (n == 0)
+                err = ENOSPC;
+        }
+        if (err != 0) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(to.c_str());
+    return err;
+}
+
+}  // namespace
+
 std::string ReplacementFile::KeepEarlier() {
     struct stat st;
     if (::lstat(finalPath_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = head_ + prefix_ + platform::RandomLetters(6);
         const SignalsHeld held;
-        if (::link(finalPath_.c_str(), candidate.c_str()) == 0) {
+        if (hardLink(finalPath_.c_str(), candidate.c_str()) == 0) {
             unfinished[1].Put(candidate);
             return candidate;
         }
-        if (errno != EEXIST) break;  // a file system without hard links
+        if (errno == EEXIST) continue;
+        // A file system without hard links: the earlier file is copied aside instead.
+        unfinished[1].Put(candidate);
+        if (CopyInto(finalPath_, candidate) == 0) return candidate;
+        unfinished[1].Clear();
+        break;
     }
     return {};
 }
@@ -178,7 +238,8 @@ void ReplacementFile::Commit() {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) ThrowSystemError(errno);
     file_.Close();
-    // The earlier file keeps a second name until the new one's name is safely on the disk.
+    // The earlier file keeps a second name (or a copy, without hard links) until the new one's
+    // name is safely on the disk.
     struct stat st;
     const bool hadEarlier = ::lstat(finalPath_.c_str(), &st) == 0;
     const std::string earlier = KeepEarlier();

@@ -40,6 +40,7 @@ struct WideSlot {
     void Clear() { set.store(false); }
 };
 WideSlot unfinished;
+WideSlot delivering;  // a finished file on its way elsewhere (RemoveOnSignal)
 
 struct NoteSlot {
     char text[4096];
@@ -87,6 +88,15 @@ void RemoveUnfinishedTemporary() {
     // A temporary that is marked goes with its handle when the program ends; this removes one
     // whose mark could not be set.
     if (unfinished.set.exchange(false)) ::DeleteFileW(unfinished.text);
+    if (delivering.set.exchange(false)) ::DeleteFileW(delivering.text);
+}
+
+void RemoveOnSignal(const std::string& path) {
+    delivering.Put(platform::Wide(path));
+}
+
+void ForgetOnSignal() {
+    delivering.Clear();
 }
 
 void PrepareSignals() {

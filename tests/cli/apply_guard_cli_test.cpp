@@ -221,8 +221,8 @@ TEST(CliSignals, AnInterruptedApplicationSaysTheTargetIsPartlyPatched) {
     const std::vector<std::string> apply = {kCli, "apply", target, dir / "original.bin.TDP"};
     const std::string note = "tandel-cli: interrupted: " + target +
                              " is partly patched; run the same command again to finish, or "
-                             "'tandel-cli apply --recover " +
-                             target + " " + dir / "original.bin.TDP" + "' to undo it.\n";
+                             "'tandel-cli undo " +
+                             target + "' to undo it.\n";
     int partly = 0;
     for (int run = 0; run < 5; ++run) {
         WriteFile(target, original);

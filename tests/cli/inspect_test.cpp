@@ -77,7 +77,7 @@ TEST(CliCheck, StatesAndExitStatuses) {
          ""},
         {"no recovery data, original", kNoRecovery, kOriginal, false, 4,
          "unknown: 0 of 2 records find their new bytes; without recovery data the others "
-         "cannot be told from the original",
+         "cannot be told from the original, nor the target from another file",
          ""},
         {"no recovery data, patched", kNoRecovery, kModified, false, 3,
          "patched: every record finds its new bytes (2 records)", ""},
@@ -136,7 +136,7 @@ TEST(CliCheck, StatesAndExitStatuses) {
          "patched: every record finds its new bytes (1 record)", ""},
         {"broken old field, original", "0\t44434241\tXYZ\r\n", kOriginal, false, 4,
          "unknown: 0 of 1 record find their new bytes; without recovery data the others cannot "
-         "be told from the original",
+         "be told from the original, nor the target from another file",
          ""},
         {"broken old field, recover", "0\t44434241\tXYZ\r\n", kModified, true, 1, "",
          wrong(1, "the original bytes 'XYZ' are not a hexadecimal number of at most 8 digits")},
@@ -198,7 +198,7 @@ TEST(CliApplyVerify, RefusesWithTheTargetByteIdentical) {
          "file the patch was made for\n"},
         {"no recovery data", kNoRecovery, kOriginal, false,
          "unknown: 0 of 2 records find their new bytes; without recovery data the others "
-         "cannot be told from the original\n"
+         "cannot be told from the original, nor the target from another file\n"
          "tandel-cli: not applied: the patch holds no recovery data, so TARGET cannot be "
          "verified\n"},
         {"no recovery data, recover", kNoRecovery, kModified, true,
@@ -265,7 +265,7 @@ TEST(CliShow, SmallPatchWithAndWithoutTarget) {
               "  offset  old         -> new          text    target      mark\n"
               "       4  --          -> 41 42 43 44  |ABCD|  61 62 63 64  ?\n"
               "unknown: 0 of 1 record find their new bytes; without recovery data the others "
-              "cannot be told from the original\n");
+              "cannot be told from the original, nor the target from another file\n");
     // A record that differs only past the end of an 18-byte target finds both.
     WriteText(dir / "e.TDP", "10\t4C4B2159\t6C6B2159\r\n");
     r = RunCli({"show", "e.TDP", "t"}, dir.path());

@@ -21,7 +21,12 @@ TEST(CliRobust, ApplyOnAFullDiskReportsDiskFull) {
     auto r = RunProgram({kCli, "apply", small / "target.bin", patch});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tandel-cli: " + small / "target.bin: No space left on device\n");
+    // The records written before the disk filled stay: the run says how to finish or undo.
+    EXPECT_EQ(r.err, "tandel-cli: " + small / "target.bin: No space left on device\n" +
+                         "tandel-cli: " + small / "target.bin" +
+                         " is partly patched; run the same command again to finish, or "
+                         "'tandel-cli undo " +
+                         small / "target.bin" + "' to undo it.\n");
 }
 
 }  // namespace

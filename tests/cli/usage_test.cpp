@@ -25,7 +25,8 @@ TEST(CliUsage, OverviewNamesEveryCommandAndEachCommandHasItsHelp) {
     const std::vector<Command> commands = {
         {"create",
          "Usage: tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"},
-        {"apply", "Usage: tandel-cli apply [-q] [--verify | --force] [--recover] TARGET PATCH"},
+        {"apply", "Usage: tandel-cli apply [OPTION]... TARGET PATCH"},
+        {"undo", "Usage: tandel-cli undo [-q] [--force] TARGET | --list [TARGET]"},
         {"check", "Usage: tandel-cli check [-q] [--recover] TARGET PATCH"},
         {"show", "Usage: tandel-cli show [-q] PATCH [TARGET]"},
         {"help", "Usage: tandel-cli help [COMMAND]"},
@@ -158,7 +159,7 @@ TEST(CliUsage, TheUsageOfTheCommandAndAHint) {
         ASSERT_GE(lines.size(), 3u) << r.err;
         EXPECT_EQ(lines[0], "tandel-cli: " + c.problem);
         if (c.command.empty()) {
-            EXPECT_EQ(lines.size(), 9u) << r.err;
+            EXPECT_EQ(lines.size(), 10u) << r.err;
             EXPECT_EQ(lines.back(), "Try 'tandel-cli help' for more information.");
         } else {
             EXPECT_EQ(lines.size(), 3u) << r.err;

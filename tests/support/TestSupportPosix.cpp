@@ -16,6 +16,18 @@
 
 namespace tandel::test {
 
+namespace {
+
+// The undo data of the applications the tests run goes to a folder of the tests' own, not the
+// user's state folder (a test of undo data points it elsewhere again).
+const bool kStateFolderForTests = [] {
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / "tandel-test-state").string();
+    return ::setenv("XDG_STATE_HOME", folder.c_str(), 1) == 0;
+}();
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tandel-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

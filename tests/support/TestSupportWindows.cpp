@@ -17,6 +17,19 @@ namespace tandel::test {
 
 namespace {
 
+// The undo data of the applications the tests run goes to a folder of the tests' own, not the
+// user's (a test of undo data points it elsewhere again).
+const bool kStateFolderForTests = [] {
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / "tandel-test-state").string();
+    return ::_putenv_s("LOCALAPPDATA", folder.c_str()) == 0;
+}();
+
+}  // namespace
+
+
+namespace {
+
 std::wstring Wide(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
 }

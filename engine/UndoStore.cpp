@@ -1,0 +1,266 @@
+#include "UndoStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "FileIo.h"
+#include "PatchFormat.h"
+#include "Paths.h"
+#include "RunError.h"
+#include "TargetFile.h"
+#include "platform/Errors.h"
+#include "platform/Random.h"
+
+namespace tandel {
+
+namespace {
+
+constexpr const char* kPatchSuffix = ".TDP";
+constexpr const char* kAccountSuffix = ".info";
+
+// A value of an account's line: '%', CR and LF written as %25, %0D and %0A, so that a path of any
+// bytes stays on its line.
+std::string Escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '%' || c == '\r' || c == '\n') {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            const auto u = static_cast<unsigned char>(c);
+            out += '%';
+            out += kDigits[u >> 4];
+            out += kDigits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unescaped(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// Makes folder and the folders it is in that are not there; 0 or the system's error number.
+int MakeFolders(const std::string& folder) {
+    if (folder.empty()) return platform::kErrorNotFound;
+    const int made = MakeFolder(folder);
+    if (made == 0) return 0;
+    if (made == platform::kErrorExists) {
+        FileInfo info;
+        int error;
+        return InfoAt(folder, info, error) && info.kind == FileInfo::Kind::Folder ? 0 : made;
+    }
+    const std::size_t cut = folder.find_last_of(kPathSeparators);
+    if (made != platform::kErrorNotFound || cut == std::string::npos || cut == 0) return made;
+    if (const int parent = MakeFolders(folder.substr(0, cut)); parent != 0) return parent;
+    return MakeFolder(folder);
+}
+
+// A new entry's id: the time in microseconds, so that ids sort as the entries were made, and
+// letters no other run picks.
+std::string NewId() {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%016lld", static_cast<long long>(now));
+    return std::string(digits) + "-" + platform::RandomLetters(6);
+}
+
+// Writes the undo patch: for every record of the source, its offset, the bytes it writes and the
+// bytes the target holds there now. Its size goes to bytes.
+void WriteUndoPatch(const PatchSource& source, const File& target, uint64_t targetSize,
+                    const File& out, uint64_t& bytes) {
+    const std::size_t length = source.shape().RecordLength();
+    TargetBytes held(target, targetSize);
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    constexpr uint64_t kWriteBack = uint64_t{16} << 20;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    char* const start = buffer.get();
+    char* const last = start + kBuffer - kMaxLine;
+    char* p = start;
+    uint64_t writingBack = 0;
+    bytes = 0;
+    const auto flush = [&] {
+        const std::size_t used = static_cast<std::size_t>(p - start);
+        WriteAll(out, start, used);
+        bytes += used;
+        p = start;
+        if (bytes - writingBack >= kWriteBack) {
+            StartWriteBack(out, static_cast<int64_t>(writingBack),
+                           static_cast<int64_t>(bytes - writingBack));
+            writingBack = bytes;
+        }
+    };
+    const auto put = [&](uint64_t offset, uint32_t value) {
+        uint8_t now[4] = {0, 0, 0, 0};
+        held.Read(offset, length, now);
+        if (p > last) flush();
+        p += FormatRecordOfLength(p, offset, value, BlockValue(now), length);
+    };
+    source.ForEachRun(
+        false,
+        [&](std::size_t, const DiffRecord& first, const unsigned char* more, uint32_t count) {
+            put(first.Offset, first.NewData);
+            for (uint32_t k = 0; k < count; ++k)
+                put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
+        },
+        [](uint64_t) {});
+    flush();
+}
+
+}  // namespace
+
+std::string UndoStore::DefaultFolder() {
+    const std::string state = StateFolder();
+    if (state.empty()) return "";
+#ifdef _WIN32
+    return state + "\\tandel\\undo";
+#else
+    return state + "/tandel/undo";
+#endif
+}
+
+std::string UndoStore::PatchPath(const UndoEntry& entry) const {
+    return folder_ + "/" + entry.id + kPatchSuffix;
+}
+
+std::vector<UndoEntry> UndoStore::List() const {
+    std::vector<UndoEntry> entries;
+    std::error_code ec;
+    const std::filesystem::path folder(std::u8string(folder_.begin(), folder_.end()));
+    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+        const std::u8string name = item.path().filename().u8string();
+        const std::string text(name.begin(), name.end());
+        const std::size_t suffix = std::string(kAccountSuffix).size();
+        if (text.size() <= suffix || text.compare(text.size() - suffix, suffix, kAccountSuffix))
+            continue;
+        UndoEntry entry;
+        entry.id = text.substr(0, text.size() - suffix);
+        try {
+            const File account = OpenForRead(folder_ + "/" + text);
+            std::string content(static_cast<std::size_t>(SizeOf(account)), '\0');
+            content.resize(ReadUpTo(account, content.data(), content.size()));
+            std::size_t start = 0;
+            while (start < content.size()) {
+                const std::size_t end = std::min(content.find('\n', start), content.size());
+                const std::string line = content.substr(start, end - start);
+                start = end + 1;
+                const std::size_t eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                const std::string key = line.substr(0, eq), value = Unescaped(line.substr(eq + 1));
+                if (key == "time") entry.time = std::stoll(value);
+                if (key == "target") entry.target = value;
+                if (key == "patch") entry.patch = value;
+                if (key == "direction") entry.recovered = value == "recover";
+                if (key == "records") entry.records = std::stoull(value);
+                if (key == "bytes") entry.bytes = std::stoull(value);
+                if (key == "size-before") entry.sizeBefore = std::stoll(value);
+                if (key == "size-after") entry.sizeAfter = std::stoll(value);
+                if (key == "undone") entry.undone = value == "1";
+            }
+        } catch (const std::exception&) {
+            continue;  // an account being written, or not one of ours
+        }
+        if (entry.target.empty()) continue;
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const UndoEntry& a, const UndoEntry& b) { return a.id < b.id; });
+    return entries;
+}
+
+std::optional<UndoEntry> UndoStore::Latest(const std::string& targetPath) const {
+    const std::string target = AbsolutePath(targetPath);
+    const std::vector<UndoEntry> entries = List();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->target == target && !it->undone) return *it;
+    return std::nullopt;
+}
+
+void UndoStore::WriteAccount(const UndoEntry& entry) {
+    const std::string text =
+        "time=" + std::to_string(entry.time) + "\n" + "target=" + Escaped(entry.target) + "\n" +
+        "patch=" + Escaped(entry.patch) + "\n" +
+        "direction=" + (entry.recovered ? "recover" : "apply") + "\n" +
+        "records=" + std::to_string(entry.records) + "\n" + "bytes=" + std::to_string(entry.bytes) +
+        "\n" + "size-before=" + std::to_string(entry.sizeBefore) + "\n" +
+        "size-after=" + std::to_string(entry.sizeAfter) + "\n" +
+        "undone=" + (entry.undone ? "1" : "0") + "\n";
+    Concerning(
+        FileRole::Undo,
+        [&] {
+            ReplacementFile account(folder_ + "/" + entry.id + kAccountSuffix);
+            WriteAll(account.file(), text.data(), text.size());
+            account.Commit();
+        },
+        folder_);
+}
+
+UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_t targetSize,
+                          uint64_t sizeAfter, const std::string& targetPath,
+                          const std::string& patchPath, bool recovered) {
+    UndoEntry entry;
+    entry.id = NewId();
+    entry.time = static_cast<int64_t>(std::time(nullptr));
+    entry.target = AbsolutePath(targetPath);
+    entry.patch = AbsolutePath(patchPath);
+    entry.recovered = recovered;
+    entry.records = source.facts().records;
+    entry.sizeBefore = static_cast<int64_t>(targetSize);
+    entry.sizeAfter = static_cast<int64_t>(sizeAfter);
+    if (const int error = MakeFolders(folder_); error != 0) {
+        IoError failure(platform::IoCodeOf(error), error);
+        failure.Concern(FileRole::Undo, folder_);
+        throw failure;
+    }
+    Concerning(
+        FileRole::Undo,
+        [&] {
+            ReplacementFile patch(PatchPath(entry));
+            WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
+            patch.Commit();
+        },
+        folder_);
+    try {
+        WriteAccount(entry);
+    } catch (...) {
+        RemoveFile(PatchPath(entry));
+        throw;
+    }
+    Prune();
+    return entry;
+}
+
+void UndoStore::MarkUndone(UndoEntry& entry) {
+    entry.undone = true;
+    WriteAccount(entry);
+}
+
+void UndoStore::Prune() {
+    std::vector<UndoEntry> entries = List();
+    uint64_t total = 0;
+    for (const UndoEntry& e : entries) total += e.bytes;
+    std::size_t count = entries.size();
+    for (const UndoEntry& e : entries) {
+        if (count <= 1 || (count <= kMostEntries && total <= kMostBytes)) break;
+        RemoveFile(folder_ + "/" + e.id + kAccountSuffix);
+        RemoveFile(PatchPath(e));
+        total -= e.bytes;
+        --count;
+    }
+}
+
+}  // namespace tandel
