@@ -4,7 +4,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "FileIo.h"
 #include "PatchFormat.h"
@@ -79,11 +81,31 @@ std::string NewId() {
     return std::string(digits) + "-" + platform::RandomLetters(6);
 }
 
-// Writes the undo patch: for every record of the source, its offset, the bytes it writes and the
-// bytes the target holds there now. Its size goes to bytes.
+// Writes the undo patch: for every record of the source, its offset, the bytes the application
+// leaves at its place and the bytes the target holds there now. Where no record reaches into
+// another, the bytes left are the ones the record writes; otherwise the last record to write a
+// byte decides it, so that each record of the undo patch finds its new bytes in the patched
+// target. Its size goes to bytes.
 void WriteUndoPatch(const PatchSource& source, const File& target, uint64_t targetSize,
                     const File& out, uint64_t& bytes) {
     const std::size_t length = source.shape().RecordLength();
+    const auto forEachRecord = [&](const std::function<void(uint64_t, uint32_t)>& f) {
+        source.ForEachRun(
+            false,
+            [&](std::size_t, const DiffRecord& first, const unsigned char* more, uint32_t count) {
+                f(first.Offset, first.NewData);
+                for (uint32_t k = 0; k < count; ++k)
+                    f(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
+            },
+            [](uint64_t) {});
+    };
+    std::unordered_map<uint64_t, uint8_t> left;  // by place, where records overlap
+    if (source.facts().overlap) {
+        forEachRecord([&](uint64_t offset, uint32_t value) {
+            for (std::size_t i = 0; i < length; ++i)
+                left[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        });
+    }
     TargetBytes held(target, targetSize);
     constexpr std::size_t kBuffer = std::size_t{1} << 20;
     constexpr uint64_t kWriteBack = uint64_t{16} << 20;
@@ -104,20 +126,16 @@ void WriteUndoPatch(const PatchSource& source, const File& target, uint64_t targ
             writingBack = bytes;
         }
     };
-    const auto put = [&](uint64_t offset, uint32_t value) {
+    forEachRecord([&](uint64_t offset, uint32_t value) {
         uint8_t now[4] = {0, 0, 0, 0};
         held.Read(offset, length, now);
+        if (!left.empty()) {
+            value = 0;
+            for (std::size_t i = 0; i < length; ++i) value |= uint32_t{left[offset + i]} << (8 * i);
+        }
         if (p > last) flush();
         p += FormatRecordOfLength(p, offset, value, BlockValue(now), length);
-    };
-    source.ForEachRun(
-        false,
-        [&](std::size_t, const DiffRecord& first, const unsigned char* more, uint32_t count) {
-            put(first.Offset, first.NewData);
-            for (uint32_t k = 0; k < count; ++k)
-                put(first.Offset + 4 * (uint64_t{k} + 1), RecordList::RunValue(more, k));
-        },
-        [](uint64_t) {});
+    });
     flush();
 }
 
@@ -255,7 +273,7 @@ void UndoStore::Prune() {
     for (const UndoEntry& e : entries) total += e.bytes;
     std::size_t count = entries.size();
     for (const UndoEntry& e : entries) {
-        if (count <= 1 || (count <= kMostEntries && total <= kMostBytes)) break;
+        if (count <= 1 || (count <= bounds_.mostEntries && total <= bounds_.mostBytes)) break;
         RemoveFile(folder_ + "/" + e.id + kAccountSuffix);
         RemoveFile(PatchPath(e));
         total -= e.bytes;

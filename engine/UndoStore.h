@@ -29,13 +29,18 @@ struct UndoEntry {
     bool undone = false;     // undo has put the target back
 };
 
+// How much undo data is kept: the newest mostEntries entries, of at most mostBytes of undo
+// patches in all (the newest whatever it takes).
+struct UndoBounds {
+    std::size_t mostEntries = 20;
+    uint64_t mostBytes = uint64_t{1} << 30;
+};
+
 class UndoStore {
   public:
-    static constexpr std::size_t kMostEntries = 20;
-    static constexpr uint64_t kMostBytes = uint64_t{1} << 30;
-
     // The store in folder (made when the first entry is kept).
-    explicit UndoStore(std::string folder) : folder_(std::move(folder)) {}
+    explicit UndoStore(std::string folder, UndoBounds bounds = {})
+        : folder_(std::move(folder)), bounds_(bounds) {}
     // The user's: tandel/undo in the state folder; "" when the system has none.
     static std::string DefaultFolder();
 
@@ -59,8 +64,8 @@ class UndoStore {
                    bool recovered);
     // Notes that the entry's application was undone.
     void MarkUndone(UndoEntry& entry);
-    // Removes the oldest entries, newest first kept, until at most kMostEntries are left that
-    // take at most kMostBytes (the newest is kept whatever it takes).
+    // Removes the oldest entries until what is left is within the bounds (the newest is kept
+    // whatever it takes).
     void Prune();
 
   private:
@@ -68,6 +73,7 @@ class UndoStore {
     void WriteAccount(const UndoEntry& entry);
 
     std::string folder_;
+    UndoBounds bounds_;
 };
 
 }  // namespace tandel

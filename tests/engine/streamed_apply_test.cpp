@@ -53,27 +53,6 @@ std::unique_ptr<test::TemporaryFolderAt> TemporaryFor(const TemporaryWay& way, c
     return std::make_unique<test::TemporaryFolderAt>(dir / "no such folder");
 }
 
-// A patch line: the offset and the data fields as the format writes them, digits for length
-// bytes.
-std::string Line(uint64_t offset, uint32_t value, std::size_t length,
-                 std::optional<uint32_t> other = std::nullopt) {
-    char text[64];
-    int n = std::snprintf(text, sizeof text, "%llX\t%0*X", static_cast<unsigned long long>(offset),
-                          static_cast<int>(2 * length), value);
-    if (other)
-        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "\t%0*X",
-                           static_cast<int>(2 * length), *other);
-    return std::string(text, static_cast<std::size_t>(n)) + "\r\n";
-}
-
-// The little-endian value of length bytes of b at offset (0 past its end).
-uint32_t ValueAt(const Bytes& b, uint64_t offset, std::size_t length) {
-    uint32_t v = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        if (offset + i < b.size()) v |= uint32_t{b[offset + i]} << (8 * i);
-    return v;
-}
-
 // The patch the creation run writes for a pair of files.
 std::string CreatedPatch(const Bytes& original, const Bytes& modified, bool recovery) {
     TempDir dir;
@@ -202,18 +181,21 @@ std::vector<RunCase> Cases(const Files& f) {
     const std::size_t middle = withRecovery.find("\r\n", withRecovery.size() / 2) + 2;
     const std::size_t middleWithout = without.find("\r\n", without.size() / 2) + 2;
     // Three records, each reaching into the one before; the third writes over all of the first.
-    const std::string chained = Line(0, 0x11111111, 4, ValueAt(f.original, 0, 4)) +
-                                Line(2, 0x22222222, 4, 0x1111u | ValueAt(f.original, 4, 2) << 16) +
-                                Line(0, 0x33333333, 4, 0x22221111u);
+    const std::string chained =
+        test::PatchLine(0, 0x11111111, 4, test::ValueAt(f.original, 0, 4)) +
+        test::PatchLine(2, 0x22222222, 4, 0x1111u | test::ValueAt(f.original, 4, 2) << 16) +
+        test::PatchLine(0, 0x33333333, 4, 0x22221111u);
     Bytes chainedTarget = f.original;
     chainedTarget[4] ^= 0xFF;  // a byte the second record keeps, neither old nor new
     // A patch of the changed region only, without recovery data: runs of adjacent blocks.
     std::string region;
-    for (uint64_t at = 4096; at < 5120; at += 4) region += Line(at, ValueAt(f.modified, at, 4), 4);
+    for (uint64_t at = 4096; at < 5120; at += 4)
+        region += test::PatchLine(at, test::ValueAt(f.modified, at, 4), 4);
     std::string twoByte;
-    for (uint64_t at = 0; at < 8192; at += 6) twoByte += Line(at, ValueAt(f.modified, at, 2), 2);
+    for (uint64_t at = 0; at < 8192; at += 6)
+        twoByte += test::PatchLine(at, test::ValueAt(f.modified, at, 2), 2);
     const Bytes odd(f.original.begin(), f.original.end() - 3);
-    const std::string wrongAtEnd = without + Line(8193, 0x41424344, 4);
+    const std::string wrongAtEnd = without + test::PatchLine(8193, 0x41424344, 4);
     using G = ApplyGuard;
     return {
         {"scattered with recovery data", f.original, withRecovery, false, G::Study,
@@ -243,18 +225,18 @@ std::vector<RunCase> Cases(const Files& f) {
         {"a bad line in the middle, forced", f.original,
          without.substr(0, middleWithout) + "nonsense\r\n" + without.substr(middleWithout), false,
          G::Force, RunCase::WrongPatch},
-        {"data of another length", f.original, without + Line(8, 0x4142, 2), false, G::Study,
-         RunCase::WrongPatch},
-        {"recovery data missing on a late line", f.modified, withRecovery + Line(8, 0x41424344, 4),
-         true, G::Study, RunCase::NoRecovery},
+        {"data of another length", f.original, without + test::PatchLine(8, 0x4142, 2), false,
+         G::Study, RunCase::WrongPatch},
+        {"recovery data missing on a late line", f.modified,
+         withRecovery + test::PatchLine(8, 0x41424344, 4), true, G::Study, RunCase::NoRecovery},
         {"recovery data missing on a late line, applied", f.original,
-         withRecovery + Line(8, 0x41424344, 4), false, G::Study, RunCase::WrongPatch},
+         withRecovery + test::PatchLine(8, 0x41424344, 4), false, G::Study, RunCase::WrongPatch},
         {"a record past the end, last", f.original, wrongAtEnd, false, G::Study,
          RunCase::WrongPatch},
-        {"a record past the end, first", f.original, Line(8193, 0x41424344, 4) + without, false,
-         G::Force, RunCase::WrongPatch},
-        {"a record at the end", f.original, without + Line(8192, 0x41424344, 4), false, G::Study,
-         RunCase::Written},
+        {"a record past the end, first", f.original, test::PatchLine(8193, 0x41424344, 4) + without,
+         false, G::Force, RunCase::WrongPatch},
+        {"a record at the end", f.original, without + test::PatchLine(8192, 0x41424344, 4), false,
+         G::Study, RunCase::Written},
         {"ended by Ctrl-Z", f.original,
          withRecovery.substr(0, middle) + "\x1A" + "nonsense\r\n" + withRecovery.substr(middle),
          false, G::Study, RunCase::Written},
@@ -331,7 +313,8 @@ TEST(StreamedRun, APatchOfManyPartsAsTheRunThatHoldsIt) {
     std::vector<std::size_t> lineStarts;
     for (uint64_t at = 0; at < original.size(); at += 4) {
         lineStarts.push_back(patch.size());
-        patch += Line(at, ValueAt(modified, at, 4), 4, ValueAt(original, at, 4));
+        patch +=
+            test::PatchLine(at, test::ValueAt(modified, at, 4), 4, test::ValueAt(original, at, 4));
     }
     const auto lineAt = [&](double share) {
         return lineStarts[static_cast<std::size_t>(share * static_cast<double>(lineStarts.size()))];
@@ -397,7 +380,7 @@ TEST(StreamedRun, APatchChangedBetweenThePassesIsAnErrorOrNotRead) {
     const Bytes target = test::RandomBytes(0x8000, 5);
     std::string patch;
     for (uint64_t at = 0; at < 0x8000; at += 0x1800)
-        patch += Line(at, 0x41424300 + static_cast<uint32_t>(at >> 8), 4);
+        patch += test::PatchLine(at, 0x41424300 + static_cast<uint32_t>(at >> 8), 4);
     const std::size_t last = patch.rfind("\r\n", patch.size() - 3) + 2;
     const std::size_t middle = patch.find("\r\n3000\t") + 2;
     // The data fields of the first two lines, and a digit of each.
@@ -491,7 +474,8 @@ TEST(StreamedRun, ALatePieceChangedIsNotWritten) {
     std::vector<std::size_t> lineStarts;
     for (uint64_t at = 0; at < original.size(); at += 4) {
         lineStarts.push_back(patch.size());
-        patch += Line(at, ~ValueAt(original, at, 4), 4, ValueAt(original, at, 4));
+        patch +=
+            test::PatchLine(at, ~test::ValueAt(original, at, 4), 4, test::ValueAt(original, at, 4));
     }
     // Two lines of the last quarter, whose new data fields change places.
     const std::size_t a = lineStarts[kBlocks * 3 / 4], b = lineStarts[kBlocks * 3 / 4 + 1];
@@ -516,9 +500,11 @@ TEST(StreamedRun, ALatePieceChangedIsNotWritten) {
     ASSERT_EQ(written.size(), original.size());
     // Nothing from the changed lines on, and every block either its old or its new bytes.
     for (std::size_t block = kBlocks * 3 / 4; block < kBlocks; ++block)
-        ASSERT_EQ(ValueAt(written, 4 * block, 4), ValueAt(original, 4 * block, 4)) << block;
+        ASSERT_EQ(test::ValueAt(written, 4 * block, 4), test::ValueAt(original, 4 * block, 4))
+            << block;
     for (std::size_t block = 0; block < kBlocks; ++block) {
-        const uint32_t v = ValueAt(written, 4 * block, 4), o = ValueAt(original, 4 * block, 4);
+        const uint32_t v = test::ValueAt(written, 4 * block, 4),
+                       o = test::ValueAt(original, 4 * block, 4);
         ASSERT_TRUE(v == o || v == ~o) << block;
     }
 }
@@ -530,7 +516,7 @@ TEST(StreamedRun, APipeIsHeldWhateverItsRecordsTake) {
     WriteFile(dir / "t", target);
     const std::string fifo = dir / "p";
     if (!test::MakeFifo(fifo)) GTEST_SKIP() << "this system has no fifos among its files";
-    const std::string patch = Line(4, 0x41424344, 4) + Line(8, 0x45464748, 4);
+    const std::string patch = test::PatchLine(4, 0x41424344, 4) + test::PatchLine(8, 0x45464748, 4);
     std::thread writer([&] { test::WriteIntoFifo(fifo, patch); });
     RecordingHost host;
     RunState state;

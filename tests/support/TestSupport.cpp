@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,24 @@ void RecordingHost::ShowMessage(MessageType type, const std::string& text) {
 
 void RecordingHost::WarnSizesDiffer() {
     ShowMessage(MessageType::Warning, msg::kSizeDiffers);
+}
+
+std::string PatchLine(uint64_t offset, uint32_t value, std::size_t length,
+                      std::optional<uint32_t> other) {
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%llX\t%0*X", static_cast<unsigned long long>(offset),
+                          static_cast<int>(2 * length), value);
+    if (other)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "\t%0*X",
+                           static_cast<int>(2 * length), *other);
+    return std::string(text, static_cast<std::size_t>(n)) + "\r\n";
+}
+
+uint32_t ValueAt(const Bytes& b, uint64_t offset, std::size_t length) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        if (offset + i < b.size()) v |= uint32_t{b[offset + i]} << (8 * i);
+    return v;
 }
 
 std::vector<DiffRecord> RecordsOf(const RecordList& list) {

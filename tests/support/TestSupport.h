@@ -105,6 +105,13 @@ CreateResult Save(RecordingHost& host, RunState& state, const std::string& origi
                   const std::string& modifiedPath, bool includeRecovery);
 ApplyResult Apply(RecordingHost& host, RunState& state, const std::string& targetPath,
                   const std::string& patchPath, bool recover, ApplyGuard guard = ApplyGuard::Study);
+// A patch line as the format writes it: the offset, the data field and, when given, the other
+// field, each of 2 * length digits; CR LF.
+std::string PatchLine(uint64_t offset, uint32_t value, std::size_t length,
+                      std::optional<uint32_t> other = std::nullopt);
+// The little-endian value of length bytes of b at offset (0 past its end).
+uint32_t ValueAt(const Bytes& b, uint64_t offset, std::size_t length);
+
 // The records of a list, in order.
 std::vector<DiffRecord> RecordsOf(const RecordList& list);
 // True when the list keeps its records in a temporary file: it holds no chunk of them in memory.

@@ -27,7 +27,6 @@ const bool kStateFolderForTests = [] {
 
 }  // namespace
 
-
 namespace {
 
 std::wstring Wide(const std::string& text) {

@@ -1,0 +1,238 @@
+// Undo data: every application keeps what it replaces before it writes, and undo puts the target
+// back exactly; what is kept, and what happens when it cannot be.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Apply.h"
+#include "FaultSupport.h"
+#include "FileIo.h"
+#include "TestSupport.h"
+#include "UndoStore.h"
+
+namespace tandel {
+namespace {
+
+using test::Bytes;
+using test::RecordingHost;
+using test::TempDir;
+
+struct UndoCase {
+    const char* what;
+    Bytes target;
+    std::string patch;
+    bool recover;
+};
+
+std::vector<UndoCase> Cases() {
+    const Bytes t16 = test::RandomBytes(16, 7);
+    const Bytes t10 = test::RandomBytes(10, 8);
+    return {
+        {"a patch without recovery data", t16,
+         test::PatchLine(0, 0x41424344, 4) + test::PatchLine(8, 0x45464748, 4), false},
+        {"a patch with recovery data", t16,
+         test::PatchLine(4, 0x41424344, 4, test::ValueAt(t16, 4, 4)) +
+             test::PatchLine(12, 0x45464748, 4, test::ValueAt(t16, 12, 4)),
+         false},
+        {"a recovery", t16,
+         test::PatchLine(4, test::ValueAt(t16, 4, 4) ^ 0xFFFF, 4, 0x01020304) +
+             test::PatchLine(8, 0x11, 4, 0x22222222),
+         true},
+        {"records reaching into each other", t16,
+         test::PatchLine(0, 0x11111111, 4) + test::PatchLine(2, 0x22222222, 4) +
+             test::PatchLine(0, 0x33333333, 4) + test::PatchLine(1, 0x44444444, 4),
+         false},
+        {"a record that grows the target", t16,
+         test::PatchLine(4, 0x41424344, 4) + test::PatchLine(16, 0x5A5A5A5A, 4), false},
+        {"a record half past the end", t16, test::PatchLine(14, 0x41424344, 4), false},
+        {"a target of another size, cut back", t10, test::PatchLine(8, 0x41424344, 4), false},
+        {"2-byte records", t10, test::PatchLine(0, 0x4142, 2) + test::PatchLine(9, 0x4344, 2),
+         false},
+        {"an empty patch", t10, "", false},
+    };
+}
+
+// Applies every case with undo data kept in dir/undo, then undoes it: the target is back, byte
+// for byte and in size; the undo patch applied with recovery alone puts back every byte that
+// was there (only undo cuts off what the application added at the end).
+TEST(Undo, EveryApplicationIsUndoneExactly) {
+    for (const UndoCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::WriteFile(dir / "t", c.target);
+        test::WriteText(dir / "p", c.patch);
+        UndoStore store(dir / "undo");
+        RecordingHost host;
+        RunState state;
+        const ApplyResult applied =
+            RunApply(host, state, dir / "t", dir / "p", c.recover, ApplyGuard::Force, &store);
+        ASSERT_EQ(applied.outcome, ApplyOutcome::Written);
+        const Bytes patched = test::ReadFile(dir / "t");
+        if (c.patch.empty()) {
+            EXPECT_FALSE(applied.undoKept);
+            continue;
+        }
+        ASSERT_TRUE(applied.undoKept);
+        ASSERT_NE(patched, c.target);
+        EXPECT_EQ(applied.undo.sizeBefore, static_cast<int64_t>(c.target.size()));
+        EXPECT_EQ(applied.undo.sizeAfter, static_cast<int64_t>(patched.size()));
+
+        // The undo patch alone, with recovery, on a copy.
+        test::WriteFile(dir / "copy", patched);
+        RunState again;
+        ASSERT_EQ(RunApply(host, again, dir / "copy", store.PatchPath(applied.undo), true).outcome,
+                  ApplyOutcome::Written);
+        const Bytes recovered = test::ReadFile(dir / "copy");
+        ASSERT_GE(recovered.size(), c.target.size());
+        EXPECT_TRUE(Bytes(recovered.begin(), recovered.begin() + c.target.size()) == c.target);
+
+        const UndoResult undone = RunUndo(host, state, store, dir / "t", false);
+        ASSERT_EQ(undone.outcome, UndoOutcome::Undone);
+        EXPECT_EQ(undone.tailCut, patched.size() > c.target.size());
+        EXPECT_TRUE(test::ReadFile(dir / "t") == c.target) << "not put back exactly";
+        // Nothing is left to undo.
+        EXPECT_EQ(RunUndo(host, state, store, dir / "t", false).outcome,
+                  UndoOutcome::NothingToUndo);
+    }
+}
+
+// A target changed since the application, at a record's place, is refused (force undoes it);
+// one interrupted half way is put back.
+TEST(Undo, RefusedWhereTheTargetChangedSince) {
+    TempDir dir;
+    const Bytes original = test::RandomBytes(64, 3);
+    test::WriteText(dir / "p",
+                    test::PatchLine(8, 0x41424344, 4) + test::PatchLine(40, 0x45464748, 4));
+    UndoStore store(dir / "undo");
+    RecordingHost host;
+    RunState state;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "studied");
+        test::WriteFile(dir / "t", original);
+        ASSERT_EQ(
+            RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store).outcome,
+            ApplyOutcome::Written);
+        Bytes changed = test::ReadFile(dir / "t");
+        changed[41] ^= 0x80;
+        test::WriteFile(dir / "t", changed);
+        const UndoResult undone = RunUndo(host, state, store, dir / "t", force);
+        if (!force) {
+            EXPECT_EQ(undone.outcome, UndoOutcome::Refused);
+            EXPECT_EQ(undone.apply.outcome, ApplyOutcome::Mismatch);
+            EXPECT_TRUE(test::ReadFile(dir / "t") == changed) << "written though refused";
+        } else {
+            EXPECT_EQ(undone.outcome, UndoOutcome::Undone);
+            EXPECT_TRUE(test::ReadFile(dir / "t") == original);
+        }
+    }
+    // Half applied (the second record not yet written): put back too.
+    test::WriteFile(dir / "t", original);
+    ASSERT_EQ(RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store).outcome,
+              ApplyOutcome::Written);
+    Bytes half = test::ReadFile(dir / "t");
+    std::copy(original.begin() + 40, original.begin() + 44, half.begin() + 40);
+    test::WriteFile(dir / "t", half);
+    EXPECT_EQ(RunUndo(host, state, store, dir / "t", false).outcome, UndoOutcome::Undone);
+    EXPECT_TRUE(test::ReadFile(dir / "t") == original);
+}
+
+// Undo data that cannot be written stops the run before the target changes, and says which
+// folder and why.
+TEST(Undo, NoUndoDataNoWriting) {
+    TempDir dir;
+    const Bytes original = test::RandomBytes(64, 4);
+    test::WriteText(dir / "p", test::PatchLine(8, 0x41424344, 4));
+    test::WriteText(dir / "file", "not a folder");
+    struct Case {
+        const char* what;
+        std::string folder;
+    };
+    std::vector<Case> cases = {{"a folder inside a file", dir / "file/undo"}};
+    std::optional<test::TmpfsMount> full;
+#ifndef _WIN32
+    full.emplace(dir / "full", "size=8k");
+    if (full->mounted()) {
+        test::FillUp(*full, 0);
+        cases.push_back({"a full disk", *full / "undo"});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(dir / "t", original);
+        UndoStore store(c.folder);
+        RecordingHost host;
+        RunState state;
+        const ApplyResult result =
+            RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store);
+        EXPECT_EQ(result.outcome, ApplyOutcome::Failed);
+        EXPECT_EQ(result.failure.file, FileRole::Undo);
+        EXPECT_FALSE(result.targetChanged);
+        EXPECT_NE(result.failure.folder.find(c.folder.substr(0, c.folder.rfind('/'))),
+                  std::string::npos)
+            << result.failure.folder;
+        EXPECT_TRUE(test::ReadFile(dir / "t") == original) << "written without undo data";
+    }
+}
+
+// The newest entries are kept, within the bounds, the newest whatever it takes; undo goes back
+// through the applications one at a time, newest first.
+TEST(Undo, KeepsTheNewestWithinBounds) {
+    TempDir dir;
+    const Bytes original = test::RandomBytes(4096, 5);
+    test::WriteFile(dir / "t", original);
+    RecordingHost host;
+    RunState state;
+    std::vector<Bytes> before;
+    UndoStore store(dir / "undo", {5, 1 << 20});
+    for (uint32_t k = 0; k < 8; ++k) {
+        before.push_back(test::ReadFile(dir / "t"));
+        test::WriteText(dir / "p", test::PatchLine(4 * k, 0x10101010 * (k + 1), 4));
+        ASSERT_EQ(
+            RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store).outcome,
+            ApplyOutcome::Written);
+    }
+    EXPECT_EQ(store.List().size(), 5u);
+    for (int k = 7; k >= 3; --k) {
+        ASSERT_EQ(RunUndo(host, state, store, dir / "t", false).outcome, UndoOutcome::Undone);
+        EXPECT_TRUE(test::ReadFile(dir / "t") == before[static_cast<std::size_t>(k)]) << k;
+    }
+    EXPECT_EQ(RunUndo(host, state, store, dir / "t", false).outcome, UndoOutcome::NothingToUndo);
+
+    // A bound of bytes smaller than one entry keeps the newest alone.
+    UndoStore small(dir / "small", {20, 10});
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(
+            RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Force, &small).outcome,
+            ApplyOutcome::Written);
+    EXPECT_EQ(small.List().size(), 1u);
+}
+
+// A patch that is its own target is refused, also through a link, and stays as it was.
+TEST(ApplyRun, APatchThatIsItsOwnTargetIsRefused) {
+    TempDir dir;
+    const std::string patch = test::PatchLine(0, 0x41424344, 4);
+    test::WriteText(dir / "p", patch);
+    std::vector<std::string> targets = {dir / "p", dir.path() + "/./p"};
+#ifndef _WIN32
+    std::filesystem::create_hard_link(dir / "p", dir / "hard");
+    std::filesystem::create_symlink(dir / "p", dir / "soft");
+    targets.push_back(dir / "hard");
+    targets.push_back(dir / "soft");
+#endif
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        RecordingHost host;
+        RunState state;
+        test::Apply(host, state, target, dir / "p", false, ApplyGuard::Force);
+        EXPECT_EQ(host.messages,
+                  (std::vector<RunMessage>{{MessageType::Error, msg::kPatchIsTarget}}));
+        EXPECT_EQ(test::ReadText(dir / "p"), patch);
+    }
+}
+
+}  // namespace
+}  // namespace tandel
