@@ -9,7 +9,6 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QWindow>
@@ -17,6 +16,7 @@
 #include "Apply.h"
 #include "Create.h"
 #include "Desktop.h"
+#include "Hints.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
@@ -41,19 +41,8 @@ namespace {
 
 constexpr int kFontPixels = 11;
 constexpr int kTitleFontPixels = 13;
-constexpr int kHintShowMs = 500;
-constexpr int kHintHideMs = 2500;
-
-// Hints wake up after 500 ms; everything else is the Fusion style.
-class TandelStyle : public QProxyStyle {
-  public:
-    TandelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_ToolTip_WakeUpDelay) return kHintShowMs;
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
+const QString kAnyFile = QStringLiteral("Any file (*.*)|*.*");
+const QString kPatchFile = QStringLiteral("Patch file (*.tdp)|*.tdp");
 
 // The window's font family: Tahoma, from the system or (outside Windows) from Wine's fonts, else
 // the sans font.
@@ -88,13 +77,12 @@ QAccessibleInterface* AccessibleWindow(const QString& className, QObject* object
     return nullptr;
 }
 
-// The application-wide settings, made once: the style with the hint delay, the window's role
-// for a screen reader.
+// The application-wide settings, made once: the style, the window's role for a screen reader.
 void PrepareApplication() {
     static bool done = false;
     if (done) return;
     done = true;
-    QApplication::setStyle(new TandelStyle);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QAccessible::installFactory(AccessibleWindow);
     InitResources();
 }
@@ -145,23 +133,18 @@ TEdit* MakeEdit(QWidget* parent, int top) {
     return edit;
 }
 
-TCheckBox* MakeCheck(QWidget* parent, const QString& caption, const QString& hint) {
+TCheckBox* MakeCheck(QWidget* parent, const QString& caption) {
     auto* check = new TCheckBox(caption, parent);
     check->setGeometry(115, 66, 97, 29);
-    check->setToolTip(hint);
-    check->setToolTipDuration(kHintHideMs);
     return check;
-}
-
-void SetHint(QWidget* w, const QString& hint) {
-    w->setToolTip(hint);
-    w->setToolTipDuration(kHintHideMs);
 }
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TForm1::TForm1(QWidget* parent, tandel::ui::Clock& clock)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     PrepareApplication();
+    Hints = new THints(clock, this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(tandel::ui::ProgramTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tandel.png")));
@@ -181,7 +164,6 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
     iBackground = new TXiPanel(this);
-    iBackground->setObjectName(QStringLiteral("iBackground"));
     iBackground->setGeometry(0, 30, 350, 220);
     iBackground->ColorFace = QColor(0x00, 0x69, 0xD2);
     iBackground->ColorGrad = QColor(0x00, 0xFF, 0xFF);
@@ -205,13 +187,13 @@ void TForm1::CreateControls() {
     iField1_1 = MakeEdit(iCreate_Group, 40);
     iField1_2 = MakeEdit(iCreate_Group, 100);
     iBrowse1_2 = MakeButton(iCreate_Group, 15, 75, 85, 20, "Browse", csNeoSky);
-    iRecover_info = MakeCheck(iCreate_Group, "Including recovery info",
-                              "Includes in the patch the data to restore to the original file.");
+    iRecover_info = MakeCheck(iCreate_Group, "Including recovery info");
+    Hints->Add(iRecover_info, "Includes in the patch the data to restore to the original file.");
 
     iStart = MakeButton(iBackground, 250, 185, 85, 25, "Start", csNeoRose);
-    SetHint(iStart, "Start the process");
+    Hints->Add(iStart, "Start the process");
     iStop = MakeButton(iBackground, 15, 185, 85, 25, "Stop", csGrass);
-    SetHint(iStop, "Stop the process");
+    Hints->Add(iStop, "Stop the process");
     iStop->setEnabled(false);
 
     iApply_Group = MakeGroup(iBackground, HiddenTop, 135);
@@ -221,9 +203,9 @@ void TForm1::CreateControls() {
     iField2_1 = MakeEdit(iApply_Group, 40);
     iField2_2 = MakeEdit(iApply_Group, 100);
     iBrowse2_2 = MakeButton(iApply_Group, 15, 75, 85, 20, "Browse", csNeoSky);
-    iRecover_File =
-        MakeCheck(iApply_Group, "Recover to original file",
-                  "Restores the target file to the original, if it is provided by the patch.");
+    iRecover_File = MakeCheck(iApply_Group, "Recover to original file");
+    Hints->Add(iRecover_File,
+               "Restores the target file to the original, if it is provided by the patch.");
 
     iHelp_Group = MakeGroup(iBackground, HiddenTop, 165);
     iHelp_text = new TStaticText(iHelp_Group);
@@ -250,7 +232,6 @@ void TForm1::CreateControls() {
     iProgress_bar->BevelInner = bvNone;
 
     iTitlebar = new TXiPanel(this);
-    iTitlebar->setObjectName(QStringLiteral("iTitlebar"));
     iTitlebar->setGeometry(0, 0, 350, 30);
     iTitlebar->ColorFace = QColor(0x00, 0x69, 0xD2);
     iTitlebar->ColorGrad = QColor(0x00, 0xFF, 0xFF);
@@ -267,11 +248,11 @@ void TForm1::CreateControls() {
     iExit = MakeButton(iTitlebar, 321, 2, 25, 25, "X", csNeoRose);
     iExit->setFont(font());
     iExit->setAccessibleName(QStringLiteral("Close"));
-    SetHint(iExit, "Close");
+    Hints->Add(iExit, "Close");
     iMini = MakeButton(iTitlebar, 3, 2, 25, 25, "_", csNeoGrass);
     iMini->setFont(font());
     iMini->setAccessibleName(QStringLiteral("Minimize"));
-    SetHint(iMini, "Minimize");
+    Hints->Add(iMini, "Minimize");
 
     OpenDialog1 = new QFileDialog(this);
 #ifndef Q_OS_WIN
@@ -282,6 +263,40 @@ void TForm1::CreateControls() {
     OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
+
+    const std::pair<QObject*, const char*> names[] = {
+        {iBackground, "iBackground"},
+        {iProgress_Frame, "iProgress_Frame"},
+        {iCreate_Mode, "iCreate_Mode"},
+        {iApply_mode, "iApply_mode"},
+        {iHelp_Mode, "iHelp_Mode"},
+        {iCreate_Group, "iCreate_Group"},
+        {iLabel1_1, "iLabel1_1"},
+        {iLabel1_2, "iLabel1_2"},
+        {iBrowse1_1, "iBrowse1_1"},
+        {iField1_1, "iField1_1"},
+        {iField1_2, "iField1_2"},
+        {iBrowse1_2, "iBrowse1_2"},
+        {iRecover_info, "iRecover_info"},
+        {iStart, "iStart"},
+        {iStop, "iStop"},
+        {iApply_Group, "iApply_Group"},
+        {iLabel2_1, "iLabel2_1"},
+        {iLabel2_2, "iLabel2_2"},
+        {iBrowse2_1, "iBrowse2_1"},
+        {iField2_1, "iField2_1"},
+        {iField2_2, "iField2_2"},
+        {iBrowse2_2, "iBrowse2_2"},
+        {iRecover_File, "iRecover_File"},
+        {iHelp_Group, "iHelp_Group"},
+        {iHelp_text, "iHelp_text"},
+        {iProgress_bar, "iProgress_bar"},
+        {iTitlebar, "iTitlebar"},
+        {iExit, "iExit"},
+        {iMini, "iMini"},
+        {OpenDialog1, "OpenDialog1"},
+    };
+    for (const auto& [object, name] : names) object->setObjectName(QLatin1String(name));
 
     // Only the edits and check boxes take the focus, in this order.
     setTabOrder(iField1_1, iField1_2);
@@ -390,24 +405,23 @@ void TForm1::BrowseIntoEdit(QLineEdit* edit) {
     QDir::setCurrent(chosen.absolutePath());
 }
 
+void TForm1::BrowseClick(QLineEdit* edit, const QString& filter) {
+    SetOpenDialogFilter(filter);
+    BrowseIntoEdit(edit);
+}
+
+// Each Browse button: its edit and its filter.
 void TForm1::iBrowse1_1Click() {
-    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
-    BrowseIntoEdit(iField1_1);
+    BrowseClick(iField1_1, kAnyFile);
 }
-
 void TForm1::iBrowse1_2Click() {
-    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
-    BrowseIntoEdit(iField1_2);
+    BrowseClick(iField1_2, kAnyFile);
 }
-
 void TForm1::iBrowse2_1Click() {
-    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
-    BrowseIntoEdit(iField2_1);
+    BrowseClick(iField2_1, kAnyFile);
 }
-
 void TForm1::iBrowse2_2Click() {
-    SetOpenDialogFilter(QStringLiteral("Patch file (*.tdp)|*.tdp"));
-    BrowseIntoEdit(iField2_2);
+    BrowseClick(iField2_2, kPatchFile);
 }
 
 void TForm1::iExitClick() {

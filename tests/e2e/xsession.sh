@@ -19,6 +19,8 @@
 #                               creates $work/NAME through the window and the picker, tried again
 #                               where the picker saved it elsewhere (see there)
 #   take_stray_patch NAME F     where else a patch NAME newer than F was saved; removes it there
+#   until_true TENTHS COMMAND   evaluates COMMAND every tenth of a second until it succeeds,
+#                               for at most TENTHS tenths; fails when it never did
 #   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
 
 work=
@@ -269,6 +271,18 @@ wait_ended() {
     sleep 0.1
   done
   return 1
+}
+
+# Evaluates a command (a text for eval) until it succeeds, for at most TENTHS tenths of a second:
+# for waiting on what the program or a server does in its own time.
+until_true() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  eval "$1"
 }
 
 # Milliseconds since some fixed point.
