@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QWindow>
+#include <algorithm>
 
 #include "Apply.h"
 #include "Create.h"
@@ -69,11 +71,44 @@ QFont WindowFont(int pixels, bool bold = false, bool underline = false) {
     return font;
 }
 
-// A screen reader sees the window as a frame named by its title; Qt would make a plain widget
-// a filler.
+// The progress bar's width when it fills its frame.
+constexpr int kBarFull = 118;
+
+// How much of its frame the progress bar fills, in per cent (a run may leave it a little wider).
+int ProgressPercent(const QWidget* bar) {
+    return std::min(bar->width(), kBarFull) * 100 / kBarFull;
+}
+
+// The progress bar as a screen reader sees it: a progress bar with a value in per cent.
+class AccessibleProgress : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit AccessibleProgress(QWidget* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(ProgressPercent(widget())) + "%";
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return ProgressPercent(widget()); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+// What a screen reader sees where Qt's own view falls short: the window as a frame (Qt would make
+// a plain widget a filler) and the progress bar (a gradient panel) as a progress bar.
 QAccessibleInterface* AccessibleWindow(const QString& className, QObject* object) {
-    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("TForm1"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("TXiPanel") &&
+        object->objectName() == QLatin1String("iProgress_bar"))
+        return new AccessibleProgress(widget);
     return nullptr;
 }
 
@@ -85,6 +120,20 @@ void PrepareApplication() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QAccessible::installFactory(AccessibleWindow);
     InitResources();
+}
+
+// A control of a mode that is not shown is parked: moved below the background panel, which clips
+// it away, and hidden, so that Tab passes it by and a screen reader does not report it as
+// showing. It keeps its left, its size, its contents and its enabled state.
+void Park(QWidget* w, int top) {
+    w->move(w->x(), top);
+    w->hide();
+}
+
+// Brings a parked control back at the given top.
+void Unpark(QWidget* w, int top) {
+    w->move(w->x(), top);
+    w->show();
 }
 
 std::string PathOf(const QLineEdit* edit) {
@@ -197,6 +246,7 @@ void TForm1::CreateControls() {
     iStop->setEnabled(false);
 
     iApply_Group = MakeGroup(iBackground, HiddenTop, 135);
+    iApply_Group->hide();
     iLabel2_1 = MakeLabel(iApply_Group, 15, 20, 60, "Target File", false);
     iLabel2_2 = MakeLabel(iApply_Group, 251, 80, 54, "Patch File", true);
     iBrowse2_1 = MakeButton(iApply_Group, 220, 15, 85, 20, "Browse", csNeoSky);
@@ -208,6 +258,7 @@ void TForm1::CreateControls() {
                "Restores the target file to the original, if it is provided by the patch.");
 
     iHelp_Group = MakeGroup(iBackground, HiddenTop, 165);
+    iHelp_Group->hide();
     iHelp_text = new TStaticText(iHelp_Group);
     iHelp_text->setGeometry(15, 15, 290, 135);
 
@@ -220,9 +271,15 @@ void TForm1::CreateControls() {
     iCreate_Group->setAccessibleName(iCreate_Mode->Caption());
     iApply_Group->setAccessibleName(iApply_mode->Caption());
     iHelp_Group->setAccessibleName(iHelp_Mode->Caption());
+    // Each Browse button by the field it fills.
+    for (const auto& [browse, label] : {std::pair{iBrowse1_1, iLabel1_1},
+                                        {iBrowse1_2, iLabel1_2},
+                                        {iBrowse2_1, iLabel2_1},
+                                        {iBrowse2_2, iLabel2_2}})
+        browse->setAccessibleName(browse->Caption() + QLatin1Char(' ') + label->text());
 
     iProgress_bar = new TXiPanel(iBackground);
-    iProgress_bar->setGeometry(116, 186, 118, 23);
+    iProgress_bar->setGeometry(116, 186, kBarFull, 23);
     iProgress_bar->ColorFace = QColor(0x00, 0xFF, 0xFF);
     iProgress_bar->ColorGrad = QColor(0xFF, 0xFF, 0xFF);
     iProgress_bar->FillDirection = fdHorizontal;
@@ -245,6 +302,9 @@ void TForm1::CreateControls() {
     titlePalette.setColor(QPalette::WindowText, Qt::black);
     iTitlebar->setPalette(titlePalette);
     iTitlebar->SetCaption(QStringLiteral("Tandel (v1.2.1)"));
+    // A screen reader names the window by the title it shows, not by the program's title that the
+    // desktop lists it under.
+    setAccessibleName(iTitlebar->Caption());
     iExit = MakeButton(iTitlebar, 321, 2, 25, 25, "X", csNeoRose);
     iExit->setFont(font());
     iExit->setAccessibleName(QStringLiteral("Close"));
@@ -297,6 +357,10 @@ void TForm1::CreateControls() {
         {OpenDialog1, "OpenDialog1"},
     };
     for (const auto& [object, name] : names) object->setObjectName(QLatin1String(name));
+    // After the names, by which a screen reader's view of the bar is chosen (a change of the
+    // accessible name makes that view at once). It is told of every change of the bar's width.
+    iProgress_bar->setAccessibleName(QStringLiteral("Progress"));
+    iProgress_bar->installEventFilter(this);
 
     // Only the edits and check boxes take the focus, in this order.
     setTabOrder(iField1_1, iField1_2);
@@ -341,7 +405,7 @@ void TForm1::ResetModeLayout() {
                        static_cast<QWidget*>(iHelp_Group), static_cast<QWidget*>(iStart),
                        static_cast<QWidget*>(iStop), static_cast<QWidget*>(iProgress_Frame),
                        static_cast<QWidget*>(iProgress_bar)})
-        w->move(w->x(), HiddenTop);
+        Park(w, HiddenTop);
     iProgress_bar->resize(0, iProgress_bar->height());
 }
 
@@ -349,27 +413,43 @@ void TForm1::iCreate_ModeClick() {
     RunMode = 0;
     ResetModeLayout();
     iCreate_Mode->SetColorScheme(csNeoDesert);
-    iCreate_Group->move(iCreate_Group->x(), 40);
-    iProgress_Frame->move(iProgress_Frame->x(), 185);
-    iProgress_bar->move(iProgress_bar->x(), 186);
-    iStart->move(iStart->x(), 185);
-    iStop->move(iStop->x(), 185);
+    Unpark(iCreate_Group, 40);
+    Unpark(iProgress_Frame, 185);
+    Unpark(iProgress_bar, 186);
+    Unpark(iStart, 185);
+    Unpark(iStop, 185);
+    KeepFocusInView();
 }
 
 void TForm1::iApply_modeClick() {
     RunMode = 1;
     ResetModeLayout();
     iApply_mode->SetColorScheme(csNeoDesert);
-    iApply_Group->move(iApply_Group->x(), 40);
-    iProgress_Frame->move(iProgress_Frame->x(), 185);
-    iProgress_bar->move(iProgress_bar->x(), 186);
-    iStart->move(iStart->x(), 185);
+    Unpark(iApply_Group, 40);
+    Unpark(iProgress_Frame, 185);
+    Unpark(iProgress_bar, 186);
+    Unpark(iStart, 185);
+    KeepFocusInView();
 }
 
 void TForm1::iHelp_ModeClick() {
     ResetModeLayout();
     iHelp_Mode->SetColorScheme(csNeoDesert);
-    iHelp_Group->move(iHelp_Group->x(), 40);
+    Unpark(iHelp_Group, 40);
+    KeepFocusInView();
+}
+
+void TForm1::KeepFocusInView() {
+    // The focus was in a field or box that is parked now: it goes to the first field of the
+    // mode shown, and in help mode, which has none, to no control.
+    QWidget* focused = focusWidget();
+    if (!focused || focused == this || focused->isVisibleTo(this)) return;
+    if (iCreate_Group->isVisibleTo(this))
+        iField1_1->setFocus();
+    else if (iApply_Group->isVisibleTo(this))
+        iField2_1->setFocus();
+    else
+        focused->clearFocus();
 }
 
 void TForm1::SetOpenDialogFilter(const QString& filter) {
@@ -523,6 +603,14 @@ void TForm1::ReportProgress(int width) {
 
 void TForm1::ProcessEvents() {
     QCoreApplication::processEvents();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == iProgress_bar && e->type() == QEvent::Resize && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent change(iProgress_bar, ProgressPercent(iProgress_bar));
+        QAccessible::updateAccessibility(&change);
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {

@@ -76,6 +76,7 @@ class TForm1 : public QWidget, public tandel::Host {
 
   protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     void CreateControls();
@@ -85,6 +86,8 @@ class TForm1 : public QWidget, public tandel::Host {
     void BrowseClick(QLineEdit* edit, const QString& filter);
     // Runs OpenDialog1 with its current filter and puts a confirmed file's path into the edit.
     void BrowseIntoEdit(QLineEdit* edit);
+    // Moves the focus out of a control that a mode switch parked.
+    void KeepFocusInView();
     // Shows the standard error box for an error that escaped a run.
     void ShowErrorBox(const std::string& text);
 

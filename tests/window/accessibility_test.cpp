@@ -58,14 +58,16 @@ class AccessibilityTest : public QObject {
             QAccessible::Role role;
             QString name;
         } rows[] = {
-            {&f, QAccessible::Window, f.windowTitle()},
+            // The window by the title it shows (the desktop lists it by the program's title).
+            {&f, QAccessible::Window, "Tandel (v1.2.1)"},
             {ui.iCreate_Mode, QAccessible::Button, "Create patch"},
             {ui.iApply_mode, QAccessible::Button, "Apply patch"},
             {ui.iHelp_Mode, QAccessible::Button, "Help"},
-            {ui.iBrowse1_1, QAccessible::Button, "Browse"},
-            {ui.iBrowse1_2, QAccessible::Button, "Browse"},
-            {ui.iBrowse2_1, QAccessible::Button, "Browse"},
-            {ui.iBrowse2_2, QAccessible::Button, "Browse"},
+            // Each Browse button by the field it fills.
+            {ui.iBrowse1_1, QAccessible::Button, "Browse Original File"},
+            {ui.iBrowse1_2, QAccessible::Button, "Browse Modified File"},
+            {ui.iBrowse2_1, QAccessible::Button, "Browse Target File"},
+            {ui.iBrowse2_2, QAccessible::Button, "Browse Patch File"},
             {ui.iStart, QAccessible::Button, "Start"},
             {ui.iStop, QAccessible::Button, "Stop"},
             {ui.iMini, QAccessible::Button, "Minimize"},
@@ -79,8 +81,8 @@ class AccessibilityTest : public QObject {
             {ui.iCreate_Group, QAccessible::Grouping, "Create patch"},
             {ui.iApply_Group, QAccessible::Grouping, "Apply patch"},
             {ui.iHelp_Group, QAccessible::Grouping, "Help"},
+            {ui.iProgress_bar, QAccessible::ProgressBar, "Progress"},
         };
-        QVERIFY(!f.windowTitle().isEmpty());
         for (const auto& r : rows) {
             QAccessibleInterface* a = Accessible(r.control);
             const QByteArray what = r.name.toUtf8();
@@ -111,12 +113,15 @@ class AccessibilityTest : public QObject {
         QApplication::setActiveWindow(&f);
         QVERIFY(QTest::qWaitForWindowActive(&f));
         ui.iField1_2->setFocus();
-        // A mode button: the apply mode's group comes into view.
+        // A mode button: the apply mode's group comes into view, and the focus leaves the
+        // parked field for the first one shown.
         QVERIFY(Press(ui.iApply_mode));
         QTRY_COMPARE(f.RunMode, 1);
         QCOMPARE(ui.iApply_Group->y(), 40);
         QCOMPARE(ui.iCreate_Group->y(), TForm1::HiddenTop);
         QCOMPARE(ui.iApply_mode->ColorScheme(), csNeoDesert);
+        QCOMPARE(QApplication::focusWidget(), ui.iField2_1);
+        ui.iField2_2->setFocus();
         // Start with empty fields: the run's warning.
         QVERIFY(Press(ui.iStart));
         QTRY_COMPARE(platform->boxes.size(), std::size_t(1));
@@ -126,7 +131,7 @@ class AccessibilityTest : public QObject {
         QVERIFY(Press(ui.iBrowse2_2));
         QTRY_COMPARE(platform->openCalls.size(), std::size_t(1));
         // Pressing takes no focus.
-        QCOMPARE(QApplication::focusWidget(), ui.iField1_2);
+        QCOMPARE(QApplication::focusWidget(), ui.iField2_2);
     }
 
     void lockedButtonsTakeNoPress() {
@@ -145,6 +150,67 @@ class AccessibilityTest : public QObject {
         }
         QVERIFY(platform->boxes.empty());
         QVERIFY(platform->openCalls.empty());
+    }
+
+    void parkedControlsAreNotShowing() {
+        // In each mode the controls of the modes not shown are parked: a screen reader sees them
+        // as invisible, and none takes the focus; those shown are visible and, the fields and
+        // boxes, focusable.
+        TForm1& f = *form;
+        QWidget* createRow[] = {ui.iCreate_Group, ui.iField1_1,  ui.iField1_2, ui.iRecover_info,
+                                ui.iBrowse1_1,    ui.iBrowse1_2, ui.iStop};
+        QWidget* applyRow[] = {ui.iApply_Group,  ui.iField2_1,  ui.iField2_2,
+                               ui.iRecover_File, ui.iBrowse2_1, ui.iBrowse2_2};
+        QWidget* runRow[] = {ui.iStart, ui.iProgress_bar};
+        QWidget* helpRow[] = {ui.iHelp_Group, ui.iHelp_text};
+        const struct {
+            const char* mode;
+            void (TForm1::*click)();
+            bool create, apply, run, help;  // which controls are shown
+        } modes[] = {
+            {"create", &TForm1::iCreate_ModeClick, true, false, true, false},
+            {"apply", &TForm1::iApply_modeClick, false, true, true, false},
+            {"help", &TForm1::iHelp_ModeClick, false, false, false, true},
+        };
+        auto check = [&](const char* mode, QWidget* w, bool shown) {
+            const QAccessible::State state = Accessible(w)->state();
+            const QByteArray what = QByteArray(mode) + ": " + w->objectName().toLatin1();
+            QVERIFY2(state.invisible == !shown, what);
+            const bool field = qobject_cast<QLineEdit*>(w) || qobject_cast<QCheckBox*>(w);
+            QVERIFY2(state.focusable == field, what);
+            QVERIFY2(w->isVisibleTo(&f) == shown, what);
+        };
+        // At start-up, as after a click on Create patch.
+        for (int start = 0; start < 2; ++start) {
+            for (const auto& m : modes) {
+                if (start == 1) (f.*m.click)();
+                for (QWidget* w : createRow) check(m.mode, w, m.create);
+                for (QWidget* w : applyRow) check(m.mode, w, m.apply);
+                for (QWidget* w : runRow) check(m.mode, w, m.run);
+                for (QWidget* w : helpRow) check(m.mode, w, m.help);
+                if (start == 0) break;
+            }
+        }
+        // The title bar and the mode buttons are always there.
+        for (QWidget* w : {(QWidget*)ui.iCreate_Mode, (QWidget*)ui.iExit, (QWidget*)ui.iMini})
+            QVERIFY(!Accessible(w)->state().invisible);
+    }
+
+    void progressValue() {
+        // The bar's value is the share of its frame it fills, in per cent.
+        QAccessibleValueInterface* value = Accessible(ui.iProgress_bar)->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->minimumValue().toInt(), 0);
+        QCOMPARE(value->maximumValue().toInt(), 100);
+        const struct {
+            int width, percent;
+        } cases[] = {{0, 0}, {1, 0}, {59, 50}, {117, 99}, {118, 100}, {121, 100}};
+        for (const auto& c : cases) {
+            form->ReportProgress(c.width);
+            QCOMPARE(value->currentValue().toInt(), c.percent);
+            QCOMPARE(Accessible(ui.iProgress_bar)->text(QAccessible::Value),
+                     QString::number(c.percent) + "%");
+        }
     }
 };
 

@@ -268,23 +268,65 @@ class WindowTest : public QObject {
     }
 
     void tabOrder() {
+        // Tab and Shift+Tab go round the fields and the box of the mode shown, in this order;
+        // the controls of the modes parked below the window are passed by.
         TForm1& f = *form;
         QApplication::setActiveWindow(&f);
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        ui.iField1_1->setFocus();
-        QList<QWidget*> visited;
-        for (int i = 0; i < 6; ++i) {
-            visited << QApplication::focusWidget();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const struct {
+            const char* mode;
+            void (TForm1::*click)();
+            QList<QWidget*> order;
+        } modes[] = {
+            {"create", &TForm1::iCreate_ModeClick, {ui.iField1_1, ui.iField1_2, ui.iRecover_info}},
+            {"apply", &TForm1::iApply_modeClick, {ui.iField2_1, ui.iField2_2, ui.iRecover_File}},
+            {"create again",
+             &TForm1::iCreate_ModeClick,
+             {ui.iField1_1, ui.iField1_2, ui.iRecover_info}},
+        };
+        for (const auto& m : modes) {
+            (f.*m.click)();
+            m.order.first()->setFocus();
+            QList<QWidget*> forward, backward;
+            for (int i = 0; i < m.order.size(); ++i) {
+                forward << QApplication::focusWidget();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QVERIFY2(forward == m.order, m.mode);
+            QVERIFY2(QApplication::focusWidget() == m.order.first(), m.mode);
+            for (int i = 0; i < m.order.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+                backward.prepend(QApplication::focusWidget());
+            }
+            QVERIFY2(backward == m.order, m.mode);
         }
-        const QList<QWidget*> expected{ui.iField1_1, ui.iField1_2, ui.iRecover_info,
-                                       ui.iField2_1, ui.iField2_2, ui.iRecover_File};
-        QCOMPARE(visited, expected);
-        QCOMPARE(QApplication::focusWidget(), ui.iField1_1);
-        // A click on a gradient button leaves the focus where it was.
+        // Help mode has no field: Tab finds no control of the window.
+        f.iHelp_ModeClick();
+        QTest::keyClick(&f, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY2(!focused || focused == &f,
+                 focused ? focused->objectName().toLatin1().constData() : "");
+    }
+
+    void focusAfterModeSwitches() {
+        // A click on a gradient button leaves the focus where it was, unless the mode it switches
+        // to parks that control: then the focus goes to the shown mode's first field, and in help
+        // mode to no control.
+        TForm1& f = *form;
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
         ui.iField1_2->setFocus();
-        QTest::mouseClick(ui.iApply_mode, Qt::LeftButton);
+        QTest::mouseClick(ui.iCreate_Mode, Qt::LeftButton);
         QCOMPARE(QApplication::focusWidget(), ui.iField1_2);
+        QTest::mouseClick(ui.iApply_mode, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), ui.iField2_1);
+        ui.iRecover_File->setFocus();
+        QTest::mouseClick(ui.iHelp_Mode, Qt::LeftButton);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(!focused || focused == &f);
+        QTest::mouseClick(ui.iCreate_Mode, Qt::LeftButton);
+        QTest::keyClick(&f, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ui.iField1_1);
     }
 
     void hints() {
@@ -424,6 +466,12 @@ class WindowTest : public QObject {
             for (TXiButton* b : {ui.iCreate_Mode, ui.iApply_mode, ui.iHelp_Mode})
                 QCOMPARE(b->ColorScheme(), b == active ? csNeoDesert : csNeoSilver);
             QCOMPARE(ui.iProgress_bar->width(), 0);
+            // A parked control is hidden as well, a shown one not.
+            for (QWidget* w : {(QWidget*)ui.iCreate_Group, (QWidget*)ui.iApply_Group,
+                               (QWidget*)ui.iHelp_Group, (QWidget*)ui.iStart, (QWidget*)ui.iStop,
+                               (QWidget*)ui.iProgress_Frame, (QWidget*)ui.iProgress_bar})
+                QVERIFY2(w->isVisibleTo(ui.iBackground) == Shown(ui, w),
+                         w->objectName().toLatin1());
             // Parking keeps left and size.
             QCOMPARE(ui.iStop->geometry().left(), 15);
             QCOMPARE(ui.iHelp_Group->size(), QSize(320, 165));
