@@ -11,7 +11,7 @@ packages=(
   openbox weston xwayland qt6-wayland
   python3-pyatspi at-spi2-core dbus
   clang libclang-rt-14-dev
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file shared-mime-info libglib2.0-bin
   groff-base
   xxd
 )

@@ -397,6 +397,17 @@ void TForm1::FormCreate() {
     iHelp_text->SetCaption(kHelpText);
 }
 
+void TForm1::OpenFiles(const tandel::ui::OpenRequest& request) {
+    using Mode = tandel::ui::OpenRequest::Mode;
+    if (request.mode == Mode::Apply) {
+        iApply_modeClick();
+        iField2_2->setText(request.paths[0]);
+    } else if (request.mode == Mode::Create) {
+        iField1_1->setText(request.paths[0]);
+        iField1_2->setText(request.paths[1]);
+    }
+}
+
 void TForm1::ResetModeLayout() {
     iCreate_Mode->SetColorScheme(csNeoSilver);
     iApply_mode->SetColorScheme(csNeoSilver);

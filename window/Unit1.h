@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Clock.h"
+#include "Desktop.h"
 #include "Host.h"
 #include "RunState.h"
 #include "StdCtrls.h"
@@ -43,6 +44,10 @@ class TForm1 : public QWidget, public tandel::Host {
 
     // Start-up settings: create mode, empty progress bar, the help text.
     void FormCreate();
+    // Fills the window with the files the program was started with: a patch into the patch
+    // field, in apply mode (the focus in the target's field); an original and a modified file
+    // into the create mode's fields.
+    void OpenFiles(const tandel::ui::OpenRequest& request);
     // Parks every mode-dependent control, empties the bar, gives the mode buttons csNeoSilver.
     void ResetModeLayout();
     // Sets the enabled state of the gradient buttons and group boxes on iBackground.

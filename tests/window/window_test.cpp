@@ -670,6 +670,53 @@ class WindowTest : public QObject {
         }
     }
 
+    void startedWithFiles() {
+        // The program's arguments: one patch opens apply mode with it in the patch field, two
+        // files open create mode with both fields filled; a file that does not exist is put
+        // there all the same; no file, or more than two, leave the window as at every start.
+        tandel::test::TempDir dir;
+        const QString patch = QString::fromStdString(dir / "setup.dat.TDP");
+        tandel::test::WriteFile(dir / "setup.dat.TDP", {'4'});
+        const QString missing = QString::fromStdString(dir / "no such file");
+        const QString here = QDir::currentPath() + "/relative.bin";
+        auto native = [](const QString& path) { return QDir::toNativeSeparators(path); };
+        const struct {
+            QStringList arguments;
+            int runMode;
+            QString field1_1, field1_2, field2_1, field2_2;
+        } cases[] = {
+            {{}, 0, "", "", "", ""},
+            {{patch}, 1, "", "", "", native(patch)},
+            {{missing}, 1, "", "", "", native(missing)},
+            {{QUrl::fromLocalFile(patch).toString()}, 1, "", "", "", native(patch)},
+            {{patch, missing}, 0, native(patch), native(missing), "", ""},
+            {{"relative.bin", patch}, 0, native(here), native(patch), "", ""},
+            {{patch, patch, patch}, 0, "", "", "", ""},
+        };
+        for (const auto& c : cases) {
+            const QByteArray what = "arguments: " + c.arguments.join(' ').toUtf8();
+            TForm1 f(nullptr, clock);
+            const FormControls w(f);
+            f.OpenFiles(tandel::ui::ReadArguments(c.arguments));
+            f.show();
+            QApplication::setActiveWindow(&f);
+            QVERIFY(QTest::qWaitForWindowActive(&f));
+            QVERIFY2(f.RunMode == c.runMode, what);
+            QGroupBox* shown = c.runMode == 0 ? w.iCreate_Group : w.iApply_Group;
+            QVERIFY2(shown->y() == 40 && shown->isVisible(), what);
+            QVERIFY2(w.iField1_1->text() == c.field1_1, what);
+            QVERIFY2(w.iField1_2->text() == c.field1_2, what);
+            QVERIFY2(w.iField2_1->text() == c.field2_1, what);
+            QVERIFY2(w.iField2_2->text() == c.field2_2, what);
+            // The focus waits in the first field of the mode.
+            QVERIFY2(QApplication::focusWidget() == (c.runMode == 0 ? w.iField1_1 : w.iField2_1),
+                     what);
+            // As at every start otherwise.
+            QVERIFY2(!w.iRecover_info->isChecked() && !w.iRecover_File->isChecked(), what);
+            QVERIFY2(w.iProgress_bar->width() == 0, what);
+        }
+    }
+
     void desktopChoices() {
         // The platform plugin asked for: X11 first wherever an X display is named, unless the
         // user chose one.
