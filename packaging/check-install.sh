@@ -22,6 +22,8 @@ man=$dest/share/man/man1/tandel-cli.1.gz
 # grep without -q reads to the end, so that gzip never writes into a closed pipe (pipefail).
 gzip -dc "$man" | grep '^\.TH TANDEL\\-CLI 1 ' >/dev/null || fail "$man is not the tandel-cli man page"
 
+[ -f "$dest/share/doc/tandel/copyright" ] || fail "share/doc/tandel/copyright not installed"
+
 completion=$dest/share/bash-completion/completions/tandel-cli
 [ -f "$completion" ] || fail "share/bash-completion/completions/tandel-cli not installed"
 grep -q 'complete -F _tandel_cli tandel-cli' "$completion" || fail "$completion does not complete tandel-cli"
