@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QtGlobal>
+#include <type_traits>
 
 #include "StdCtrls.h"
 #include "Unit1.h"
