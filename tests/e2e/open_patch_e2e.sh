@@ -52,6 +52,7 @@ xdotool key Return
 cmp -s "$work/target.dat" "$work/modified.dat" ||
   fail "the target was not patched: $(od -An -tx1 "$work/target.dat")"
 
+wait_window_gone '^Information$' || fail "the information box stayed"
 xdotool mousemove $((X + 333)) $((Y + 14)) click 1
 wait_ended "$pid" || fail "the program did not end after X"
 echo "PASS: gio open on a patch opened it in the window, which applied it"

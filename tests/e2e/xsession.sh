@@ -10,6 +10,7 @@
 #   spawn NAME CMD...           runs CMD in the background, its output in $work/NAME.log;
 #                               sets $spawned_pid
 #   wait_window REGEX           id of a visible window whose name matches
+#   wait_window_gone REGEX      waits until no visible window's name matches
 #   focus WINDOW [PAUSE]        gives a window the keyboard
 #   start_creation ORIG MOD X Y fills the main window (at X,Y) for a creation with recovery
 #                               data and clicks Start
@@ -166,6 +167,11 @@ wait_window_with() {
 # Waits for a visible window whose name matches, for at most 10 s; prints its id.
 wait_window() {
   wait_window_with 100 --name "$1"
+}
+
+# Waits until no visible window's name matches (a message box closed), for at most 10 s.
+wait_window_gone() {
+  until_true 100 "! xdotool search --onlyvisible --name $(printf %q "$1") >/dev/null 2>&1"
 }
 
 # Gives a window the keyboard (there is no window manager to do it), then waits PAUSE seconds
