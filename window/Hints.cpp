@@ -65,10 +65,6 @@ void THints::Add(QWidget* control, const QString& hint) {
     control->installEventFilter(this);
 }
 
-QWidget* THints::Showing() const {
-    return window_->isVisible() ? showing_.data() : nullptr;
-}
-
 bool THints::eventFilter(QObject* watched, QEvent* e) {
     auto* control = qobject_cast<QWidget*>(watched);
     if (!control) return false;
@@ -113,13 +109,11 @@ void THints::Leave(QWidget* control) {
 
 void THints::Show() {
     if (!over_) return;
-    showing_ = over_;
     window_->ShowAt(over_->toolTip(), QCursor::pos());
     hideAlarm_->Start(kHideMs);
 }
 
 void THints::Hide() {
     hideAlarm_->Stop();
-    showing_ = nullptr;
     window_->hide();
 }

@@ -37,8 +37,6 @@ class THints : public QObject {
 
     // Gives a control its hint, which is also the control's description for a screen reader.
     void Add(QWidget* control, const QString& hint);
-    // The control whose hint is shown now, or nullptr.
-    QWidget* Showing() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -52,6 +50,5 @@ class THints : public QObject {
     THintWindow* window_;
     std::unique_ptr<tandel::ui::Alarm> showAlarm_;
     std::unique_ptr<tandel::ui::Alarm> hideAlarm_;
-    QPointer<QWidget> over_;     // the control with a hint that the pointer is on
-    QPointer<QWidget> showing_;  // the control whose hint is shown
+    QPointer<QWidget> over_;  // the control with a hint that the pointer is on
 };
