@@ -1,4 +1,5 @@
-// The window program: builds the CRC-32 table, shows the main window and runs the event loop.
+// The window program: builds the CRC-32 table, shows the main window (with the files it was
+// started with) and runs the event loop.
 #include <QApplication>
 
 #include "Desktop.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     // Lets desktops match the window to its installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tandel.Tandel"));
     TForm1 form;
+    // A patch double-clicked on the desktop, or two files to compare (tandel PATCH, tandel
+    // ORIGINAL MODIFIED).
+    form.OpenFiles(tandel::ui::ReadArguments(QCoreApplication::arguments().mid(1)));
     form.show();
     return QApplication::exec();
 }

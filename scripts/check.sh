@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in build/ and runs every test; then the same suite again,
-# built with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
+# Installs what is missing (the tests' tools too), builds everything in build/ and runs every
+# test; then the same suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-sanitize/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,7 +16,8 @@ run_tests() {
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
   rm -f "$log"
 }
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Tests and benchmarks on, also where scripts/launch.sh configured build/ without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_TESTS=ON -DTANDEL_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 run_tests build
 if [ "${TANDEL_SKIP_SANITIZE:-0}" != 1 ]; then

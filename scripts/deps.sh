@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs, with apt, whatever the build, the tests and the window need and this machine lacks.
+# Installs, with apt, what this machine lacks of:
+#   deps.sh        everything: building and running the programs, and the tools of the tests,
+#                  the packaging checks and the sanitizer and fuzz builds (scripts/check.sh, CI)
+#   deps.sh run    only what building and running tandel and tandel-cli needs (scripts/launch.sh)
 set -euo pipefail
-packages=(
+# Building and running the programs: the compiler and CMake, CLI11, Qt 6 (with its platform
+# plugins and OpenGL headers), pkg-config for the look-ups of Qt's own dependencies, and the
+# fonts the window draws with.
+run=(
   g++ cmake make pkg-config
-  libgtest-dev libgmock-dev zlib1g-dev libxxhash-dev
-  libcli11-dev bash-completion
+  libcli11-dev libxxhash-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-wine fonts-dejavu-core
+)
+# The tests and checks.
+tests=(
+  libgtest-dev libgmock-dev zlib1g-dev
+  bash-completion
   xvfb xauth xdotool imagemagick x11-utils
   openbox weston xwayland qt6-wayland
   python3-pyatspi at-spi2-core dbus
   clang libclang-rt-14-dev
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file shared-mime-info libglib2.0-bin
   groff-base
   xxd
 )
+case "${1:-all}" in
+  run) packages=("${run[@]}") ;;
+  all) packages=("${run[@]}" "${tests[@]}") ;;
+  *)
+    echo "usage: deps.sh [run]" >&2
+    exit 2
+    ;;
+esac
 bash "$(dirname "$0")/install-missing.sh" "${packages[@]}"

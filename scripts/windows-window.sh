@@ -3,7 +3,8 @@
 # against the Qt that scripts/windows-qt.sh builds (once per machine, one to two hours; this
 # script starts it when the Qt is missing), runs the window tests under wine on Qt's offscreen
 # platform, gathers tandel.exe with the DLLs and plugins it needs into build-windows-window/dist/,
-# zips that folder and prints the paths of tandel.exe and the zip. Programs here use the C++ run-time's DLLs, as Qt does.
+# zips that folder with the licence and the third-party notices (and checks them there) and prints
+# the paths of tandel.exe and the zip. Programs here use the C++ run-time's DLLs, as Qt does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TANDEL_WINDOWS_INSTALL_ONLY=1 bash scripts/windows.sh
@@ -55,11 +56,15 @@ if [ -x build/cli/tandel-cli ]; then
 else
   echo "Window under wine not driven: build the Linux tandel-cli first (build/cli/tandel-cli)"
 fi
-cp README.md "$dist/"
+cp README.md LICENSE "$dist/"
+# The notices of what the zip ships: Qt (where its source and build script are), zlib in it,
+# CLI11, the mingw-w64 and GCC run-times.
+bash packaging/third-party.sh "$dist/third-party" window
 version=$(sed -n 's/^project(tandel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=$PWD/$build/tandel-$version-windows-x86_64.zip
 rm -f "$zip"
 (cd "$dist" && cmake -E tar cf "$zip" --format=zip .)
+bash packaging/check-package.sh zip "$zip" window
 wineserver --kill 2>/dev/null || true
 echo "Windows window program: $PWD/$dist/tandel.exe"
 echo "Zip: $zip"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tandel-cli for Windows: installs, with apt, the mingw-w64 cross compiler and wine when this
 # machine lacks them, cross-builds the engine, tandel-cli.exe and the tests that need no Linux
-# facility into build-windows/, runs those tests under wine, packs the zip and prints the path
-# of tandel-cli.exe. Then the window program (scripts/windows-window.sh), where the Qt for
+# facility into build-windows/, runs those tests under wine, packs the zip (with the licence and
+# the third-party notices, which it checks) and prints the path of tandel-cli.exe. Then the window program (scripts/windows-window.sh), where the Qt for
 # Windows has been built here; otherwise it says that it skipped it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +35,11 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 (cd "$build" && cpack -G ZIP >/dev/null)
 wineserver --kill 2>/dev/null || true
+zip=$(ls "$PWD/$build"/tandel-cli-*-windows-x86_64.zip)
+# The zip carries the licence and the notices of what tandel-cli.exe holds.
+bash packaging/check-package.sh zip "$zip" cli
 echo "Windows program: $PWD/$build/cli/tandel-cli.exe"
-echo "Zip: $(ls "$PWD/$build"/tandel-cli-*-windows-x86_64.zip)"
+echo "Zip: $zip"
 
 # The window program, where this machine has the Qt for Windows that scripts/windows-qt.sh builds.
 qt_stamp=${XDG_CACHE_HOME:-$HOME/.cache}/tandel/qt6-mingw/tandel-qt.stamp

@@ -1,5 +1,8 @@
 #include "Desktop.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QtGlobal>
 
 namespace tandel::ui {
@@ -21,6 +24,25 @@ void PreferX11() {
 
 bool MovesBySystem(const QString& platformName, Qt::MouseButton button) {
     return button == Qt::LeftButton && platformName.startsWith(QLatin1String("wayland"));
+}
+
+OpenRequest ReadArguments(const QStringList& arguments) {
+    OpenRequest request;
+    if (arguments.size() == 1)
+        request.mode = OpenRequest::Mode::Apply;
+    else if (arguments.size() == 2)
+        request.mode = OpenRequest::Mode::Create;
+    else
+        return request;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument);
+        const QString path =
+            url.isLocalFile() && argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+                ? url.toLocalFile()
+                : argument;
+        request.paths << QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    }
+    return request;
 }
 
 }  // namespace tandel::ui

@@ -1,9 +1,10 @@
-// How the window program meets the desktop's window system: which of Qt's platform plugins it
-// asks for, and who moves the window when its title bar is dragged.
+// How the window program meets the desktop: which of Qt's platform plugins it asks for, who moves
+// the window when its title bar is dragged, and the files a desktop hands it to open.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 namespace tandel::ui {
@@ -22,5 +23,16 @@ void PreferX11();
 // on Wayland a client cannot place its own window, so a drag with the left button becomes the
 // compositor's own move; elsewhere the window follows the cursor by itself.
 bool MovesBySystem(const QString& platformName, Qt::MouseButton button);
+
+// The files the program was started with (a patch double-clicked, or two files given to open):
+// one is a patch, to apply; two are an original and a modified file, to compare. Each path is
+// made absolute (a file: URL becomes its local path), in the system's separators; whether the
+// file exists is not asked. No file, or more than two, asks for nothing.
+struct OpenRequest {
+    enum class Mode { None, Apply, Create };
+    Mode mode = Mode::None;
+    QStringList paths;
+};
+OpenRequest ReadArguments(const QStringList& arguments);
 
 }  // namespace tandel::ui

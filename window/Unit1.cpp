@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,14 +10,15 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QWindow>
+#include <algorithm>
 
 #include "Apply.h"
 #include "Create.h"
 #include "Desktop.h"
+#include "Hints.h"
 #include "Messages.h"
 #include "Paths.h"
 #include "Platform.h"
@@ -41,19 +43,8 @@ namespace {
 
 constexpr int kFontPixels = 11;
 constexpr int kTitleFontPixels = 13;
-constexpr int kHintShowMs = 500;
-constexpr int kHintHideMs = 2500;
-
-// Hints wake up after 500 ms; everything else is the Fusion style.
-class TandelStyle : public QProxyStyle {
-  public:
-    TandelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_ToolTip_WakeUpDelay) return kHintShowMs;
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
+const QString kAnyFile = QStringLiteral("Any file (*.*)|*.*");
+const QString kPatchFile = QStringLiteral("Patch file (*.tdp)|*.tdp");
 
 // The window's font family: Tahoma, from the system or (outside Windows) from Wine's fonts, else
 // the sans font.
@@ -80,23 +71,69 @@ QFont WindowFont(int pixels, bool bold = false, bool underline = false) {
     return font;
 }
 
-// A screen reader sees the window as a frame named by its title; Qt would make a plain widget
-// a filler.
+// The progress bar's width when it fills its frame.
+constexpr int kBarFull = 118;
+
+// How much of its frame the progress bar fills, in per cent (a run may leave it a little wider).
+int ProgressPercent(const QWidget* bar) {
+    return std::min(bar->width(), kBarFull) * 100 / kBarFull;
+}
+
+// The progress bar as a screen reader sees it: a progress bar with a value in per cent.
+class AccessibleProgress : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit AccessibleProgress(QWidget* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(ProgressPercent(widget())) + "%";
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return ProgressPercent(widget()); }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+// What a screen reader sees where Qt's own view falls short: the window as a frame (Qt would make
+// a plain widget a filler) and the progress bar (a gradient panel) as a progress bar.
 QAccessibleInterface* AccessibleWindow(const QString& className, QObject* object) {
-    if (className == QLatin1String("TForm1") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("TForm1"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("TXiPanel") &&
+        object->objectName() == QLatin1String("iProgress_bar"))
+        return new AccessibleProgress(widget);
     return nullptr;
 }
 
-// The application-wide settings, made once: the style with the hint delay, the window's role
-// for a screen reader.
+// The application-wide settings, made once: the style, the window's role for a screen reader.
 void PrepareApplication() {
     static bool done = false;
     if (done) return;
     done = true;
-    QApplication::setStyle(new TandelStyle);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QAccessible::installFactory(AccessibleWindow);
     InitResources();
+}
+
+// A control of a mode that is not shown is parked: moved below the background panel, which clips
+// it away, and hidden, so that Tab passes it by and a screen reader does not report it as
+// showing. It keeps its left, its size, its contents and its enabled state.
+void Park(QWidget* w, int top) {
+    w->move(w->x(), top);
+    w->hide();
+}
+
+// Brings a parked control back at the given top.
+void Unpark(QWidget* w, int top) {
+    w->move(w->x(), top);
+    w->show();
 }
 
 std::string PathOf(const QLineEdit* edit) {
@@ -145,23 +182,18 @@ TEdit* MakeEdit(QWidget* parent, int top) {
     return edit;
 }
 
-TCheckBox* MakeCheck(QWidget* parent, const QString& caption, const QString& hint) {
+TCheckBox* MakeCheck(QWidget* parent, const QString& caption) {
     auto* check = new TCheckBox(caption, parent);
     check->setGeometry(115, 66, 97, 29);
-    check->setToolTip(hint);
-    check->setToolTipDuration(kHintHideMs);
     return check;
-}
-
-void SetHint(QWidget* w, const QString& hint) {
-    w->setToolTip(hint);
-    w->setToolTipDuration(kHintHideMs);
 }
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TForm1::TForm1(QWidget* parent, tandel::ui::Clock& clock)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     PrepareApplication();
+    Hints = new THints(clock, this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(tandel::ui::ProgramTitle());
     setWindowIcon(QIcon(QStringLiteral(":/tandel.png")));
@@ -181,7 +213,6 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
     iBackground = new TXiPanel(this);
-    iBackground->setObjectName(QStringLiteral("iBackground"));
     iBackground->setGeometry(0, 30, 350, 220);
     iBackground->ColorFace = QColor(0x00, 0x69, 0xD2);
     iBackground->ColorGrad = QColor(0x00, 0xFF, 0xFF);
@@ -205,27 +236,29 @@ void TForm1::CreateControls() {
     iField1_1 = MakeEdit(iCreate_Group, 40);
     iField1_2 = MakeEdit(iCreate_Group, 100);
     iBrowse1_2 = MakeButton(iCreate_Group, 15, 75, 85, 20, "Browse", csNeoSky);
-    iRecover_info = MakeCheck(iCreate_Group, "Including recovery info",
-                              "Includes in the patch the data to restore to the original file.");
+    iRecover_info = MakeCheck(iCreate_Group, "Including recovery info");
+    Hints->Add(iRecover_info, "Includes in the patch the data to restore to the original file.");
 
     iStart = MakeButton(iBackground, 250, 185, 85, 25, "Start", csNeoRose);
-    SetHint(iStart, "Start the process");
+    Hints->Add(iStart, "Start the process");
     iStop = MakeButton(iBackground, 15, 185, 85, 25, "Stop", csGrass);
-    SetHint(iStop, "Stop the process");
+    Hints->Add(iStop, "Stop the process");
     iStop->setEnabled(false);
 
     iApply_Group = MakeGroup(iBackground, HiddenTop, 135);
+    iApply_Group->hide();
     iLabel2_1 = MakeLabel(iApply_Group, 15, 20, 60, "Target File", false);
     iLabel2_2 = MakeLabel(iApply_Group, 251, 80, 54, "Patch File", true);
     iBrowse2_1 = MakeButton(iApply_Group, 220, 15, 85, 20, "Browse", csNeoSky);
     iField2_1 = MakeEdit(iApply_Group, 40);
     iField2_2 = MakeEdit(iApply_Group, 100);
     iBrowse2_2 = MakeButton(iApply_Group, 15, 75, 85, 20, "Browse", csNeoSky);
-    iRecover_File =
-        MakeCheck(iApply_Group, "Recover to original file",
-                  "Restores the target file to the original, if it is provided by the patch.");
+    iRecover_File = MakeCheck(iApply_Group, "Recover to original file");
+    Hints->Add(iRecover_File,
+               "Restores the target file to the original, if it is provided by the patch.");
 
     iHelp_Group = MakeGroup(iBackground, HiddenTop, 165);
+    iHelp_Group->hide();
     iHelp_text = new TStaticText(iHelp_Group);
     iHelp_text->setGeometry(15, 15, 290, 135);
 
@@ -238,9 +271,15 @@ void TForm1::CreateControls() {
     iCreate_Group->setAccessibleName(iCreate_Mode->Caption());
     iApply_Group->setAccessibleName(iApply_mode->Caption());
     iHelp_Group->setAccessibleName(iHelp_Mode->Caption());
+    // Each Browse button by the field it fills.
+    for (const auto& [browse, label] : {std::pair{iBrowse1_1, iLabel1_1},
+                                        {iBrowse1_2, iLabel1_2},
+                                        {iBrowse2_1, iLabel2_1},
+                                        {iBrowse2_2, iLabel2_2}})
+        browse->setAccessibleName(browse->Caption() + QLatin1Char(' ') + label->text());
 
     iProgress_bar = new TXiPanel(iBackground);
-    iProgress_bar->setGeometry(116, 186, 118, 23);
+    iProgress_bar->setGeometry(116, 186, kBarFull, 23);
     iProgress_bar->ColorFace = QColor(0x00, 0xFF, 0xFF);
     iProgress_bar->ColorGrad = QColor(0xFF, 0xFF, 0xFF);
     iProgress_bar->FillDirection = fdHorizontal;
@@ -250,7 +289,6 @@ void TForm1::CreateControls() {
     iProgress_bar->BevelInner = bvNone;
 
     iTitlebar = new TXiPanel(this);
-    iTitlebar->setObjectName(QStringLiteral("iTitlebar"));
     iTitlebar->setGeometry(0, 0, 350, 30);
     iTitlebar->ColorFace = QColor(0x00, 0x69, 0xD2);
     iTitlebar->ColorGrad = QColor(0x00, 0xFF, 0xFF);
@@ -264,14 +302,17 @@ void TForm1::CreateControls() {
     titlePalette.setColor(QPalette::WindowText, Qt::black);
     iTitlebar->setPalette(titlePalette);
     iTitlebar->SetCaption(QStringLiteral("Tandel (v1.2.1)"));
+    // A screen reader names the window by the title it shows, not by the program's title that the
+    // desktop lists it under.
+    setAccessibleName(iTitlebar->Caption());
     iExit = MakeButton(iTitlebar, 321, 2, 25, 25, "X", csNeoRose);
     iExit->setFont(font());
     iExit->setAccessibleName(QStringLiteral("Close"));
-    SetHint(iExit, "Close");
+    Hints->Add(iExit, "Close");
     iMini = MakeButton(iTitlebar, 3, 2, 25, 25, "_", csNeoGrass);
     iMini->setFont(font());
     iMini->setAccessibleName(QStringLiteral("Minimize"));
-    SetHint(iMini, "Minimize");
+    Hints->Add(iMini, "Minimize");
 
     OpenDialog1 = new QFileDialog(this);
 #ifndef Q_OS_WIN
@@ -282,6 +323,44 @@ void TForm1::CreateControls() {
     OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
+
+    const std::pair<QObject*, const char*> names[] = {
+        {iBackground, "iBackground"},
+        {iProgress_Frame, "iProgress_Frame"},
+        {iCreate_Mode, "iCreate_Mode"},
+        {iApply_mode, "iApply_mode"},
+        {iHelp_Mode, "iHelp_Mode"},
+        {iCreate_Group, "iCreate_Group"},
+        {iLabel1_1, "iLabel1_1"},
+        {iLabel1_2, "iLabel1_2"},
+        {iBrowse1_1, "iBrowse1_1"},
+        {iField1_1, "iField1_1"},
+        {iField1_2, "iField1_2"},
+        {iBrowse1_2, "iBrowse1_2"},
+        {iRecover_info, "iRecover_info"},
+        {iStart, "iStart"},
+        {iStop, "iStop"},
+        {iApply_Group, "iApply_Group"},
+        {iLabel2_1, "iLabel2_1"},
+        {iLabel2_2, "iLabel2_2"},
+        {iBrowse2_1, "iBrowse2_1"},
+        {iField2_1, "iField2_1"},
+        {iField2_2, "iField2_2"},
+        {iBrowse2_2, "iBrowse2_2"},
+        {iRecover_File, "iRecover_File"},
+        {iHelp_Group, "iHelp_Group"},
+        {iHelp_text, "iHelp_text"},
+        {iProgress_bar, "iProgress_bar"},
+        {iTitlebar, "iTitlebar"},
+        {iExit, "iExit"},
+        {iMini, "iMini"},
+        {OpenDialog1, "OpenDialog1"},
+    };
+    for (const auto& [object, name] : names) object->setObjectName(QLatin1String(name));
+    // After the names, by which a screen reader's view of the bar is chosen (a change of the
+    // accessible name makes that view at once). It is told of every change of the bar's width.
+    iProgress_bar->setAccessibleName(QStringLiteral("Progress"));
+    iProgress_bar->installEventFilter(this);
 
     // Only the edits and check boxes take the focus, in this order.
     setTabOrder(iField1_1, iField1_2);
@@ -318,6 +397,17 @@ void TForm1::FormCreate() {
     iHelp_text->SetCaption(kHelpText);
 }
 
+void TForm1::OpenFiles(const tandel::ui::OpenRequest& request) {
+    using Mode = tandel::ui::OpenRequest::Mode;
+    if (request.mode == Mode::Apply) {
+        iApply_modeClick();
+        iField2_2->setText(request.paths[0]);
+    } else if (request.mode == Mode::Create) {
+        iField1_1->setText(request.paths[0]);
+        iField1_2->setText(request.paths[1]);
+    }
+}
+
 void TForm1::ResetModeLayout() {
     iCreate_Mode->SetColorScheme(csNeoSilver);
     iApply_mode->SetColorScheme(csNeoSilver);
@@ -326,7 +416,7 @@ void TForm1::ResetModeLayout() {
                        static_cast<QWidget*>(iHelp_Group), static_cast<QWidget*>(iStart),
                        static_cast<QWidget*>(iStop), static_cast<QWidget*>(iProgress_Frame),
                        static_cast<QWidget*>(iProgress_bar)})
-        w->move(w->x(), HiddenTop);
+        Park(w, HiddenTop);
     iProgress_bar->resize(0, iProgress_bar->height());
 }
 
@@ -334,27 +424,43 @@ void TForm1::iCreate_ModeClick() {
     RunMode = 0;
     ResetModeLayout();
     iCreate_Mode->SetColorScheme(csNeoDesert);
-    iCreate_Group->move(iCreate_Group->x(), 40);
-    iProgress_Frame->move(iProgress_Frame->x(), 185);
-    iProgress_bar->move(iProgress_bar->x(), 186);
-    iStart->move(iStart->x(), 185);
-    iStop->move(iStop->x(), 185);
+    Unpark(iCreate_Group, 40);
+    Unpark(iProgress_Frame, 185);
+    Unpark(iProgress_bar, 186);
+    Unpark(iStart, 185);
+    Unpark(iStop, 185);
+    KeepFocusInView();
 }
 
 void TForm1::iApply_modeClick() {
     RunMode = 1;
     ResetModeLayout();
     iApply_mode->SetColorScheme(csNeoDesert);
-    iApply_Group->move(iApply_Group->x(), 40);
-    iProgress_Frame->move(iProgress_Frame->x(), 185);
-    iProgress_bar->move(iProgress_bar->x(), 186);
-    iStart->move(iStart->x(), 185);
+    Unpark(iApply_Group, 40);
+    Unpark(iProgress_Frame, 185);
+    Unpark(iProgress_bar, 186);
+    Unpark(iStart, 185);
+    KeepFocusInView();
 }
 
 void TForm1::iHelp_ModeClick() {
     ResetModeLayout();
     iHelp_Mode->SetColorScheme(csNeoDesert);
-    iHelp_Group->move(iHelp_Group->x(), 40);
+    Unpark(iHelp_Group, 40);
+    KeepFocusInView();
+}
+
+void TForm1::KeepFocusInView() {
+    // The focus was in a field or box that is parked now: it goes to the first field of the
+    // mode shown, and in help mode, which has none, to no control.
+    QWidget* focused = focusWidget();
+    if (!focused || focused == this || focused->isVisibleTo(this)) return;
+    if (iCreate_Group->isVisibleTo(this))
+        iField1_1->setFocus();
+    else if (iApply_Group->isVisibleTo(this))
+        iField2_1->setFocus();
+    else
+        focused->clearFocus();
 }
 
 void TForm1::SetOpenDialogFilter(const QString& filter) {
@@ -390,24 +496,23 @@ void TForm1::BrowseIntoEdit(QLineEdit* edit) {
     QDir::setCurrent(chosen.absolutePath());
 }
 
+void TForm1::BrowseClick(QLineEdit* edit, const QString& filter) {
+    SetOpenDialogFilter(filter);
+    BrowseIntoEdit(edit);
+}
+
+// Each Browse button: its edit and its filter.
 void TForm1::iBrowse1_1Click() {
-    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
-    BrowseIntoEdit(iField1_1);
+    BrowseClick(iField1_1, kAnyFile);
 }
-
 void TForm1::iBrowse1_2Click() {
-    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
-    BrowseIntoEdit(iField1_2);
+    BrowseClick(iField1_2, kAnyFile);
 }
-
 void TForm1::iBrowse2_1Click() {
-    SetOpenDialogFilter(QStringLiteral("Any file (*.*)|*.*"));
-    BrowseIntoEdit(iField2_1);
+    BrowseClick(iField2_1, kAnyFile);
 }
-
 void TForm1::iBrowse2_2Click() {
-    SetOpenDialogFilter(QStringLiteral("Patch file (*.tdp)|*.tdp"));
-    BrowseIntoEdit(iField2_2);
+    BrowseClick(iField2_2, kPatchFile);
 }
 
 void TForm1::iExitClick() {
@@ -548,6 +653,14 @@ void TForm1::ReportProgress(int64_t position, int64_t commonLength) {
 
 void TForm1::ProcessEvents() {
     QCoreApplication::processEvents();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == iProgress_bar && e->type() == QEvent::Resize && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent change(iProgress_bar, ProgressPercent(iProgress_bar));
+        QAccessible::updateAccessibility(&change);
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "Clock.h"
+#include "Desktop.h"
 #include "Host.h"
 #include "Messages.h"
 #include "RunResult.h"
@@ -18,11 +20,14 @@
 class QFileDialog;
 class QGroupBox;
 class QLabel;
+class THints;
 
 class TForm1 : public QWidget, public tandel::Host {
     Q_OBJECT
   public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // The hints take their time from the clock.
+    explicit TForm1(QWidget* parent = nullptr,
+                    tandel::ui::Clock& clock = tandel::ui::SystemClock());
     ~TForm1() override;
 
     // The top at which a mode's control is parked out of sight.
@@ -31,37 +36,6 @@ class TForm1 : public QWidget, public tandel::Host {
     static const QString kHelpText;
     // The window's own caption, which is drawn nowhere.
     QString Caption() const { return QStringLiteral("Form1"); }
-
-    TXiPanel* iBackground;
-    TBevel* iProgress_Frame;
-    TXiButton* iCreate_Mode;
-    TXiButton* iApply_mode;
-    TXiButton* iHelp_Mode;
-    QGroupBox* iCreate_Group;
-    QLabel* iLabel1_1;
-    QLabel* iLabel1_2;
-    TXiButton* iBrowse1_1;
-    TEdit* iField1_1;
-    TEdit* iField1_2;
-    TXiButton* iBrowse1_2;
-    TCheckBox* iRecover_info;
-    TXiButton* iStart;
-    TXiButton* iStop;
-    QGroupBox* iApply_Group;
-    QLabel* iLabel2_1;
-    QLabel* iLabel2_2;
-    TXiButton* iBrowse2_1;
-    TEdit* iField2_1;
-    TEdit* iField2_2;
-    TXiButton* iBrowse2_2;
-    TCheckBox* iRecover_File;
-    QGroupBox* iHelp_Group;
-    TStaticText* iHelp_text;
-    TXiPanel* iProgress_bar;
-    TXiPanel* iTitlebar;
-    TXiButton* iExit;
-    TXiButton* iMini;
-    QFileDialog* OpenDialog1;
 
     // Run state: mode, difference list, ProceedFlag and scan state.
     tandel::RunState State;
@@ -72,10 +46,12 @@ class TForm1 : public QWidget, public tandel::Host {
 
     // Start-up settings: create mode, empty progress bar, the help text.
     void FormCreate();
+    // Fills the window with the files the program was started with: a patch into the patch
+    // field, in apply mode (the focus in the target's field); an original and a modified file
+    // into the create mode's fields.
+    void OpenFiles(const tandel::ui::OpenRequest& request);
     // Parks every mode-dependent control, empties the bar, gives the mode buttons csNeoSilver.
     void ResetModeLayout();
-    // Runs OpenDialog1 with its current filter and puts a confirmed file's path into the edit.
-    void BrowseIntoEdit(QLineEdit* edit);
     // Sets the enabled state of the gradient buttons and group boxes on iBackground.
     void SetRunControlsEnabled(bool enabled);
     // True while a run is going on.
@@ -110,16 +86,57 @@ class TForm1 : public QWidget, public tandel::Host {
 
   protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     void CreateControls();
     // Sets the open-file dialog's filter from "description|pattern" pairs.
     void SetOpenDialogFilter(const QString& filter);
+    // What each Browse button does: the dialog with the filter, into the edit.
+    void BrowseClick(QLineEdit* edit, const QString& filter);
+    // Runs OpenDialog1 with its current filter and puts a confirmed file's path into the edit.
+    void BrowseIntoEdit(QLineEdit* edit);
+    // Moves the focus out of a control that a mode switch parked.
+    void KeepFocusInView();
     // Shows the standard error box for an error that ended a run.
     void ShowErrorBox(const std::string& text);
     // Shows the message a run's result ends with, or the error box for a failure.
     void ShowOutcome(const tandel::CreateResult& result);
     void ShowOutcome(const tandel::ApplyResult& result, const std::string& patchPath);
+
+    // The controls, named as their objects are (tests find them by these names).
+    TXiPanel* iBackground;
+    TBevel* iProgress_Frame;
+    TXiButton* iCreate_Mode;
+    TXiButton* iApply_mode;
+    TXiButton* iHelp_Mode;
+    QGroupBox* iCreate_Group;
+    QLabel* iLabel1_1;
+    QLabel* iLabel1_2;
+    TXiButton* iBrowse1_1;
+    TEdit* iField1_1;
+    TEdit* iField1_2;
+    TXiButton* iBrowse1_2;
+    TCheckBox* iRecover_info;
+    TXiButton* iStart;
+    TXiButton* iStop;
+    QGroupBox* iApply_Group;
+    QLabel* iLabel2_1;
+    QLabel* iLabel2_2;
+    TXiButton* iBrowse2_1;
+    TEdit* iField2_1;
+    TEdit* iField2_2;
+    TXiButton* iBrowse2_2;
+    TCheckBox* iRecover_File;
+    QGroupBox* iHelp_Group;
+    TStaticText* iHelp_text;
+    TXiPanel* iProgress_bar;
+    TXiPanel* iTitlebar;
+    TXiButton* iExit;
+    TXiButton* iMini;
+    QFileDialog* OpenDialog1;
+
+    THints* Hints;
 
     bool busy_ = false;
     bool closePending_ = false;  // a close request arrived during a run

@@ -36,8 +36,8 @@ expected=$(printf '4\t44434241\t64636261\r\n' | od -An -tx1)
 actual=$(od -An -tx1 "$patch")
 [ "$actual" = "$expected" ] || fail "unexpected patch: $(cat -A "$patch")"
 
-# The X button closes the window and ends the program.
-sleep 0.3
+# The X button closes the window and ends the program, once the message box has gone.
+wait_window_gone '^Information$' || fail "the information box stayed"
 xdotool mousemove $((wx + 333)) $((wy + 14)) click 1
 wait_ended "$pid" || fail "the program did not end after X"
 echo "PASS: patch written through the window"

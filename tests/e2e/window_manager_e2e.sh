@@ -2,8 +2,10 @@
 # The window program under a real window manager (openbox, in its own Xvfb), as a person sees it:
 # no frame from the manager, centred, listed under the program's title; the title bar drags it;
 # "_" minimizes it (the manager reports it iconic) and restoring brings it back; the hints of the
-# six controls appear about 500 ms after the pointer rests on them and go after 2500 ms; "X" ends
-# the program.
+# six controls appear after the pointer rests on them and go again (their exact times, 500 and
+# 2500 ms, are window_test's, on a clock it moves by hand); "X" ends the program. Nothing here
+# waits a fixed time for the program: each check looks until what it waits for is there, and
+# fails on what no load of the machine can bring about.
 # Usage: window_manager_e2e.sh PATH_TO_TANDEL
 set -euo pipefail
 tandel=$(realpath "$1")
@@ -24,10 +26,12 @@ cd "$work"
 spawn tandel "$tandel"
 pid=$spawned_pid
 wid=$(wait_window '^tandel$') || fail "the window did not appear"
-sleep 0.3
 
 # Frameless and centred: the manager adds no frame, and the window keeps its place and size.
-extents=$(xprop -id "$wid" _NET_FRAME_EXTENTS)
+# The manager sets the frame's extents once it has taken the window.
+frame_extents() { xprop -id "$wid" _NET_FRAME_EXTENTS 2>/dev/null | grep '=' || true; }
+until_true 100 '[ -n "$(frame_extents)" ]' || fail "the manager did not take the window"
+extents=$(frame_extents)
 [ "$extents" = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0" ] || fail "a frame: $extents"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" = 350 ] && [ "$HEIGHT" = 250 ] || fail "size ${WIDTH}x$HEIGHT"
@@ -46,10 +50,13 @@ for step in 1 2 3 4; do
   sleep 0.05
 done
 xdotool mouseup 1
-sleep 0.3
+dragged_to="$(((1024 - 350) / 2 - 80)),$(((768 - 250) / 2 + 40))"
+place() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  echo "$X,$Y"
+}
+until_true 100 '[ "$(place)" = "$dragged_to" ]' || fail "the drag left the window at $(place)"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-[ "$X" = $(((1024 - 350) / 2 - 80)) ] && [ "$Y" = $(((768 - 250) / 2 + 40)) ] ||
-  fail "the drag left the window at $X,$Y"
 
 # "_" minimizes: the manager reports the window iconic and it leaves the screen.
 wm_state() { xprop -id "$wid" WM_STATE | sed -n 's/.*window state: //p'; }
@@ -76,36 +83,41 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 # Hints. A hint is a window of the program's own directly on the root window (the main window
 # sits in the manager's frame).
 hints_shown() { { xdotool search --maxdepth 1 --onlyvisible --class tandel || true; } | wc -l; }
-# Rests the pointer on a control (its centre in window coordinates) and times its hint. Times are
-# taken when a look at the screen has returned, so each is at most one look late.
+# Rests the pointer on a control (its centre in window coordinates) and watches its hint. A look
+# at the screen takes time, the more so on a busy machine, and the program's timers can ring late
+# but never early; so each time below is a bound that load can only widen, and a check fails
+# only where no load could explain it:
+#   came:   the hint was seen by a look that ended less than 450 ms after the clock was started
+#           (before the move): it came early;
+#   stayed: between the start of the last look that did not see it and the end of the first look
+#           that saw it gone, less than 2000 ms: it went early; or a look started more than 8 s
+#           after it was seen still saw it: it stays as the toolkit's own tool tips do (10 s);
+#   and a hint that does not come within 10 s, or does not go, fails.
 check_hint() {
-  local what=$1 cx=$2 cy=$3 t0 t shown gone
-  # Away from the controls, longer than the toolkit's 2 s in which a next hint comes at once.
+  local what=$1 cx=$2 cy=$3 t0 look absent seen gone
   xdotool mousemove $((X + 340)) $((Y + 190))
-  sleep 2.5
-  [ "$(hints_shown)" = 0 ] || fail "a hint is still shown before $what"
-  # The clock starts before the move: a slow xdotool then only makes the hint look later.
+  until_true 50 '[ "$(hints_shown)" = 0 ]' || fail "a hint is still shown before $what"
   t0=$(now_ms)
   xdotool mousemove $((X + cx)) $((Y + cy))
-  # Not yet there after 300 ms (when the machine lets us look that early).
-  sleep 0.3
-  t=$(now_ms)
-  if [ "$(hints_shown)" != 0 ] && ((t - t0 < 450)); then
-    fail "the hint on $what came within $((t - t0)) ms"
-  fi
-  until [ "$(hints_shown)" != 0 ]; do
-    (($(now_ms) - t0 < 1500)) || fail "no hint on $what after 1500 ms"
+  absent=$t0
+  while :; do
+    look=$(now_ms)
+    [ "$(hints_shown)" != 0 ] && break
+    absent=$look
+    ((look - t0 < 10000)) || fail "no hint on $what after 10 s"
     sleep 0.02
   done
-  shown=$(now_ms)
-  until [ "$(hints_shown)" = 0 ]; do
-    (($(now_ms) - shown < 5000)) || fail "the hint on $what did not go"
+  seen=$(now_ms)
+  ((seen - t0 >= 450)) || fail "the hint on $what came within $((seen - t0)) ms"
+  while :; do
+    look=$(now_ms)
+    [ "$(hints_shown)" = 0 ] && break
+    ((look - seen <= 8000)) || fail "the hint on $what stayed more than 8 s"
     sleep 0.02
   done
   gone=$(now_ms)
-  ((gone - shown >= 2000 && gone - shown <= 3300)) ||
-    fail "the hint on $what stayed $((gone - shown)) ms"
-  echo "hint on $what: shown after $((shown - t0)) ms, for $((gone - shown)) ms"
+  ((gone - absent >= 2000)) || fail "the hint on $what stayed less than $((gone - absent)) ms"
+  echo "hint on $what: came by $((seen - t0)) ms, went after at most $((gone - absent)) ms"
 }
 # Positions: controls on the background panel lie 30 pixels down; the groups 15,40 into it.
 check_hint "Including recovery info" $((15 + 115 + 48)) $((30 + 40 + 66 + 14))

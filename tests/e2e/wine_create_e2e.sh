@@ -70,7 +70,7 @@ cmp "$work/target.dat" "$work/linux/target.dat" ||
   fail "the target differs from the Linux program's: $(od -An -tx1 "$work/target.dat")"
 cmp -s "$work/target.dat" "$work/modified.dat" || fail "the target is not the modified file"
 
-sleep 0.3
+wait_window_gone '^Information$' || fail "the information box stayed"
 xdotool mousemove $((wx + 333)) $((wy + 14)) click 1
 wait_ended "$pid" 100 || fail "the program did not end after X"
 wineserver --kill 2>/dev/null || true

@@ -10,6 +10,7 @@
 #   spawn NAME CMD...           runs CMD in the background, its output in $work/NAME.log;
 #                               sets $spawned_pid
 #   wait_window REGEX           id of a visible window whose name matches
+#   wait_window_gone REGEX      waits until no visible window's name matches
 #   focus WINDOW [PAUSE]        gives a window the keyboard
 #   start_creation ORIG MOD X Y fills the main window (at X,Y) for a creation with recovery
 #                               data and clicks Start
@@ -19,6 +20,8 @@
 #                               creates $work/NAME through the window and the picker, tried again
 #                               where the picker saved it elsewhere (see there)
 #   take_stray_patch NAME F     where else a patch NAME newer than F was saved; removes it there
+#   until_true TENTHS COMMAND   evaluates COMMAND every tenth of a second until it succeeds,
+#                               for at most TENTHS tenths; fails when it never did
 #   fail MESSAGE                reports, prints the logs, saves a screenshot and exits 1
 
 work=
@@ -166,6 +169,11 @@ wait_window() {
   wait_window_with 100 --name "$1"
 }
 
+# Waits until no visible window's name matches (a message box closed), for at most 10 s.
+wait_window_gone() {
+  until_true 100 "! xdotool search --onlyvisible --name $(printf %q "$1") >/dev/null 2>&1"
+}
+
 # Gives a window the keyboard (there is no window manager to do it), then waits PAUSE seconds
 # (0.2 unless given) for it to take it.
 focus() {
@@ -269,6 +277,18 @@ wait_ended() {
     sleep 0.1
   done
   return 1
+}
+
+# Evaluates a command (a text for eval) until it succeeds, for at most TENTHS tenths of a second:
+# for waiting on what the program or a server does in its own time.
+until_true() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  eval "$1"
 }
 
 # Milliseconds since some fixed point.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "FakePlatform.h"
+#include "FormControls.h"
 #include "Messages.h"
 #include "Platform.h"
 #include "TestSupport.h"
@@ -27,7 +28,7 @@ class HookedForm : public TForm1 {
     std::function<void(int)> onProgress;
     void ReportProgress(int64_t position, int64_t commonLength) override {
         TForm1::ReportProgress(position, commonLength);
-        const int width = iProgress_bar->width();
+        const int width = findChild<QWidget*>(QStringLiteral("iProgress_bar"))->width();
         progress.push_back(width);
         if (onProgress) onProgress(width);
     }
@@ -75,29 +76,30 @@ class RunControlTest : public QObject {
   private:
     std::unique_ptr<FakePlatform> platform;
     std::unique_ptr<HookedForm> form;
+    FormControls ui;
     std::unique_ptr<tandel::test::TempDir> dir, out;
 
     std::string In(const char* name) const { return *dir / name; }
     QString Q(const std::string& s) const { return QString::fromStdString(s); }
     // Clicks Start as a person would.
-    void Start() { QTest::mouseClick(form->iStart, Qt::LeftButton); }
+    void Start() { QTest::mouseClick(ui.iStart, Qt::LeftButton); }
     // Checks the idle state: every control usable, Stop disabled.
     void CheckIdle() {
         TForm1& f = *form;
         QVERIFY(!f.Busy());
         for (QWidget* w :
-             {(QWidget*)f.iCreate_Mode, (QWidget*)f.iApply_mode, (QWidget*)f.iHelp_Mode,
-              (QWidget*)f.iCreate_Group, (QWidget*)f.iApply_Group, (QWidget*)f.iHelp_Group,
-              (QWidget*)f.iStart, (QWidget*)f.iExit, (QWidget*)f.iMini, (QWidget*)f.iBrowse1_1})
+             {(QWidget*)ui.iCreate_Mode, (QWidget*)ui.iApply_mode, (QWidget*)ui.iHelp_Mode,
+              (QWidget*)ui.iCreate_Group, (QWidget*)ui.iApply_Group, (QWidget*)ui.iHelp_Group,
+              (QWidget*)ui.iStart, (QWidget*)ui.iExit, (QWidget*)ui.iMini, (QWidget*)ui.iBrowse1_1})
             QVERIFY(w->isEnabled());
-        QVERIFY(!f.iStop->isEnabled());
+        QVERIFY(!ui.iStop->isEnabled());
     }
     // Two small files differing in one block, in the create mode's edits.
     void SmallPair() {
         tandel::test::WriteFile(In("setup.dat"), {0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9, 9, 9});
         tandel::test::WriteFile(In("modified.dat"), {0, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 9, 9, 9});
-        form->iField1_1->setText(Q(In("setup.dat")));
-        form->iField1_2->setText(Q(In("modified.dat")));
+        ui.iField1_1->setText(Q(In("setup.dat")));
+        ui.iField1_2->setText(Q(In("modified.dat")));
     }
     std::string PatchPath() const { return *out / "setup.dat.TDP"; }
 
@@ -106,6 +108,7 @@ class RunControlTest : public QObject {
     void init() {
         platform = std::make_unique<FakePlatform>();
         form = std::make_unique<HookedForm>();
+        ui = FormControls(*form);
         dir = std::make_unique<tandel::test::TempDir>();
         out = std::make_unique<tandel::test::TempDir>();
         form->show();
@@ -132,8 +135,8 @@ class RunControlTest : public QObject {
         };
         for (const Case& c : cases) {
             c.mode == 0 ? f.iCreate_ModeClick() : f.iApply_modeClick();
-            QLineEdit* a = c.mode == 0 ? f.iField1_1 : f.iField2_1;
-            QLineEdit* b = c.mode == 0 ? f.iField1_2 : f.iField2_2;
+            QLineEdit* a = c.mode == 0 ? ui.iField1_1 : ui.iField2_1;
+            QLineEdit* b = c.mode == 0 ? ui.iField1_2 : ui.iField2_2;
             a->setText(c.first);
             b->setText(c.second);
             f.ReportProgress(50, 118);
@@ -152,7 +155,7 @@ class RunControlTest : public QObject {
     void createRunWritesThePatch() {
         for (bool recovery : {false, true}) {
             SmallPair();
-            form->iRecover_info->setChecked(recovery);
+            ui.iRecover_info->setChecked(recovery);
             platform->boxes.clear();
             platform->folderAnswers = {Q(out->path())};
             Start();
@@ -165,11 +168,11 @@ class RunControlTest : public QObject {
             QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPatchCreated));
             // The bar stays full until the mode is switched.
             QCOMPARE(form->progress.front(), 0);
-            QCOMPARE(form->iProgress_bar->width(), 118);
+            QCOMPARE(ui.iProgress_bar->width(), 118);
             CheckIdle();
         }
         form->iCreate_ModeClick();
-        QCOMPARE(form->iProgress_bar->width(), 0);
+        QCOMPARE(ui.iProgress_bar->width(), 0);
     }
 
     void cancelledFolderWritesNothing() {
@@ -186,45 +189,46 @@ class RunControlTest : public QObject {
         TForm1& f = *form;
         SmallPair();
         platform->folderAnswers = {Q(out->path())};
-        f.iField1_1->clearFocus();
+        ui.iField1_1->clearFocus();
         QApplication::processEvents();
-        const QImage groupLook = f.iCreate_Group->grab().toImage();
+        const QImage groupLook = ui.iCreate_Group->grab().toImage();
         bool checked = false;
         // Runs at the first event processing of the run.
         QTimer::singleShot(0, [&] {
             checked = true;
             QVERIFY(f.Busy());
-            for (TXiButton* b : {f.iCreate_Mode, f.iApply_mode, f.iHelp_Mode, f.iStart, f.iExit})
+            for (TXiButton* b :
+                 {ui.iCreate_Mode, ui.iApply_mode, ui.iHelp_Mode, ui.iStart, ui.iExit})
                 QVERIFY(!b->isEnabled());
-            for (QGroupBox* g : {f.iCreate_Group, f.iApply_Group, f.iHelp_Group})
+            for (QGroupBox* g : {ui.iCreate_Group, ui.iApply_Group, ui.iHelp_Group})
                 QVERIFY(!g->isEnabled());
-            QVERIFY(f.iStop->isEnabled());
-            QVERIFY(f.iMini->isEnabled());
-            QVERIFY(f.iTitlebar->isEnabled());
-            QCOMPARE(f.iExit->CurrentLook(), TXiButton::Look::Disabled);
-            QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Disabled);
-            QCOMPARE(f.iStop->CurrentLook(), TXiButton::Look::Normal);
+            QVERIFY(ui.iStop->isEnabled());
+            QVERIFY(ui.iMini->isEnabled());
+            QVERIFY(ui.iTitlebar->isEnabled());
+            QCOMPARE(ui.iExit->CurrentLook(), TXiButton::Look::Disabled);
+            QCOMPARE(ui.iStart->CurrentLook(), TXiButton::Look::Disabled);
+            QCOMPARE(ui.iStop->CurrentLook(), TXiButton::Look::Normal);
             // Controls locked with their group take no input but keep their look.
-            QVERIFY(!f.iField1_1->isEnabled());
-            QVERIFY(!f.iBrowse1_1->isEnabled());
-            QCOMPARE(f.iBrowse1_1->CurrentLook(), TXiButton::Look::Normal);
-            QCOMPARE(f.iCreate_Group->grab().toImage(), groupLook);
-            QTest::mouseClick(f.iBrowse1_1, Qt::LeftButton);
-            QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
+            QVERIFY(!ui.iField1_1->isEnabled());
+            QVERIFY(!ui.iBrowse1_1->isEnabled());
+            QCOMPARE(ui.iBrowse1_1->CurrentLook(), TXiButton::Look::Normal);
+            QCOMPARE(ui.iCreate_Group->grab().toImage(), groupLook);
+            QTest::mouseClick(ui.iBrowse1_1, Qt::LeftButton);
+            QTest::mouseClick(ui.iApply_mode, Qt::LeftButton);
             QVERIFY(platform->openCalls.empty());
             QCOMPARE(f.RunMode, 0);
             // The title bar still drags the window.
             const QPoint before = f.pos();
-            QTest::mousePress(f.iTitlebar, Qt::LeftButton, {}, QPoint(100, 10));
-            QTest::mouseMove(f.iTitlebar, QPoint(130, 20));
-            QTest::mouseRelease(f.iTitlebar, Qt::LeftButton, {}, QPoint(130, 20));
+            QTest::mousePress(ui.iTitlebar, Qt::LeftButton, {}, QPoint(100, 10));
+            QTest::mouseMove(ui.iTitlebar, QPoint(130, 20));
+            QTest::mouseRelease(ui.iTitlebar, Qt::LeftButton, {}, QPoint(130, 20));
             QVERIFY(f.pos() != before);
         });
         Start();
         QVERIFY(checked);
         QVERIFY(Exists(PatchPath()));
         CheckIdle();
-        QCOMPARE(f.iBrowse1_1->CurrentLook(), TXiButton::Look::Normal);
+        QCOMPARE(ui.iBrowse1_1->CurrentLook(), TXiButton::Look::Normal);
     }
 
     void stopDuringScan() {
@@ -233,13 +237,13 @@ class RunControlTest : public QObject {
         const int64_t size = int64_t(1) << 30;
         MakeSparse(In("big.orig"), size, -1);
         MakeSparse(In("big.mod"), size, size - 5);
-        f.iField1_1->setText(Q(In("big.orig")));
-        f.iField1_2->setText(Q(In("big.mod")));
+        ui.iField1_1->setText(Q(In("big.orig")));
+        ui.iField1_2->setText(Q(In("big.mod")));
         platform->folderAnswers = {Q(out->path())};
         // The first report opens the scan; Stop is clicked at its next event processing.
         f.onProgress = [&](int width) {
             if (f.progress.size() == 1 && width == 0)
-                QTimer::singleShot(0, [&] { QTest::mouseClick(f.iStop, Qt::LeftButton); });
+                QTimer::singleShot(0, [&] { QTest::mouseClick(ui.iStop, Qt::LeftButton); });
         };
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
@@ -247,7 +251,7 @@ class RunControlTest : public QObject {
         QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kAborted));
         QCOMPARE(platform->folderCalls, 0);
         QCOMPARE(f.State.ProceedFlag, 0);
-        QCOMPARE(f.iProgress_bar->width(), 118);
+        QCOMPARE(ui.iProgress_bar->width(), 118);
         QCOMPARE(f.progress.back(), 118);
         QVERIFY(!Exists(*out / "big.orig.TDP"));
         // The scan was cut short: the difference near the end was never reached.
@@ -260,7 +264,7 @@ class RunControlTest : public QObject {
         SmallPair();
         platform->folderAnswers = {Q(out->path())};
         // The files are open and being compared when the run first processes events.
-        QTimer::singleShot(0, [&] { QTest::mouseClick(f.iStop, Qt::LeftButton); });
+        QTimer::singleShot(0, [&] { QTest::mouseClick(ui.iStop, Qt::LeftButton); });
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
         QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kAborted));
@@ -275,7 +279,6 @@ class RunControlTest : public QObject {
     }
 
     void errorEscapingARun() {
-        TForm1& f = *form;
         // A path of more than 259 characters is used as the system takes it.
         std::string deep = dir->path();
         while (deep.size() < 270) deep += "/folder-with-a-long-name";
@@ -283,8 +286,8 @@ class RunControlTest : public QObject {
         const std::string longPath = deep + "/setup.dat";
         tandel::test::WriteFile(longPath, {1, 2, 3, 4});
         tandel::test::WriteFile(In("short"), {1, 2, 3, 5});
-        f.iField1_1->setText(Q(longPath));
-        f.iField1_2->setText(Q(In("short")));
+        ui.iField1_1->setText(Q(longPath));
+        ui.iField1_2->setText(Q(In("short")));
         platform->folderAnswers = {Q(deep)};
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
@@ -293,7 +296,7 @@ class RunControlTest : public QObject {
         QCOMPARE(platform->boxes[0].text, QString("File path is longer than 259 characters."));
         QVERIFY(!Exists(longPath + ".TDP"));
         tandel::test::WriteFile(In("stand-in"), {1, 2, 3, 4});
-        f.iField1_1->setText(Q(In("stand-in")));
+        ui.iField1_1->setText(Q(In("stand-in")));
 #else
         QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kPatchCreated));
         QVERIFY(Exists(longPath + ".TDP"));
@@ -323,8 +326,8 @@ class RunControlTest : public QObject {
         TForm1& f = *form;
         tandel::test::WriteFile(In("a"), {1, 2, 3, 4});
         tandel::test::WriteFile(In("b"), {1, 2, 3, 5});
-        f.iField1_1->setText(Q(In("a")));
-        f.iField1_2->setText(Q(In("b")));
+        ui.iField1_1->setText(Q(In("a")));
+        ui.iField1_2->setText(Q(In("b")));
         platform->folderAnswers = {Q(*out / "missing-folder")};
         bool busyAtBox = false;
         platform->onBox = [&](const FakePlatform::Box&) { busyAtBox = f.Busy(); };
@@ -344,8 +347,8 @@ class RunControlTest : public QObject {
         tandel::test::WriteFile(target, {0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9});
         tandel::test::WriteText(patch, "4\t44434241\t64636261\r\n");
         f.iApply_modeClick();
-        f.iField2_1->setText(Q(target));
-        f.iField2_2->setText(Q(patch));
+        ui.iField2_1->setText(Q(target));
+        ui.iField2_2->setText(Q(patch));
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(1));
         QCOMPARE(platform->boxes[0].icon, BoxIcon::Information);
@@ -353,7 +356,7 @@ class RunControlTest : public QObject {
         QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 9}));
         CheckIdle();
         // Recovery puts the original bytes back.
-        f.iRecover_File->setChecked(true);
+        ui.iRecover_File->setChecked(true);
         Start();
         QCOMPARE(platform->boxes.size(), std::size_t(2));
         QCOMPARE(platform->boxes[1].text, QString(tandel::msg::kFilePatched));
@@ -377,10 +380,10 @@ class RunControlTest : public QObject {
         tandel::test::WriteFile(target, foreign);
         tandel::test::WriteText(patch, "4\t44434241\t64636261\r\n");
         f.iApply_modeClick();
-        f.iField2_1->setText(Q(target));
-        f.iField2_2->setText(Q(patch));
+        ui.iField2_1->setText(Q(target));
+        ui.iField2_2->setText(Q(patch));
         for (const bool recover : {false, true}) {
-            f.iRecover_File->setChecked(recover);
+            ui.iRecover_File->setChecked(recover);
             platform->boxes.clear();
             Start();
             QCOMPARE(platform->boxes.size(), std::size_t(1));
@@ -398,8 +401,8 @@ class RunControlTest : public QObject {
         // Sizes differ: the run warns, then compares and saves.
         tandel::test::WriteFile(In("setup.dat"), {0, 0, 0, 0, 'a', 'b', 'c', 'd'});
         tandel::test::WriteFile(In("modified.dat"), {0, 0, 0, 0, 'A', 'B', 'C', 'D', 1});
-        f.iField1_1->setText(Q(In("setup.dat")));
-        f.iField1_2->setText(Q(In("modified.dat")));
+        ui.iField1_1->setText(Q(In("setup.dat")));
+        ui.iField1_2->setText(Q(In("modified.dat")));
         platform->folderAnswers = {Q(out->path())};
         // The window manager asks to close while the comparison processes events.
         QTimer::singleShot(0, [&] {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "FakePlatform.h"
+#include "FormControls.h"
 #include "Unit1.h"
 
 class ScaleTest : public QObject {
@@ -18,6 +19,7 @@ class ScaleTest : public QObject {
   private:
     std::unique_ptr<FakePlatform> platform;
     std::unique_ptr<TForm1> form;
+    FormControls ui;
     QImage shot;  // the whole window at the screen's resolution
     qreal ratio = 1;
 
@@ -71,6 +73,7 @@ class ScaleTest : public QObject {
     void init() {
         platform = std::make_unique<FakePlatform>();
         form = std::make_unique<TForm1>();
+        ui = FormControls(*form);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         ratio = form->devicePixelRatioF();
@@ -102,14 +105,14 @@ class ScaleTest : public QObject {
         const QRgb black = qRgb(0, 0, 0), white = qRgb(0xFF, 0xFF, 0xFF);
         const QRgb purple = qRgb(0x80, 0x00, 0x80), grey = qRgb(0xA0, 0xA0, 0xA0);
         // Title bar and background: raised outside, lowered inside.
-        CheckRing(f.iTitlebar, 0, black, black, white, white);
-        CheckRing(f.iTitlebar, 1, white, white, black, black);
-        CheckRing(f.iBackground, 0, purple, purple, white, white);
-        CheckRing(f.iBackground, 1, white, white, purple, purple);
+        CheckRing(ui.iTitlebar, 0, black, black, white, white);
+        CheckRing(ui.iTitlebar, 1, white, white, black, black);
+        CheckRing(ui.iBackground, 0, purple, purple, white, white);
+        CheckRing(ui.iBackground, 1, white, white, purple, purple);
         // The progress frame, and the full bar one pixel inside it.
-        CheckRing(f.iProgress_Frame, 0, grey, grey, white, white);
+        CheckRing(ui.iProgress_Frame, 0, grey, grey, white, white);
         const QRgb barLight = qRgb(0x7D, 0x7D, 0x7D), barDark = qRgb(0x62, 0x62, 0x62);
-        CheckRing(f.iProgress_bar, 0, barLight, barLight, barDark, barDark);
+        CheckRing(ui.iProgress_bar, 0, barLight, barLight, barDark, barDark);
     }
 
     void gradients() {
@@ -118,13 +121,13 @@ class ScaleTest : public QObject {
         f.ReportProgress(118, 118);
         Shoot();
         // The bar, cyan to white from left to right: red grows at every screen pixel.
-        const QPoint bar = f.iProgress_bar->mapTo(&f, QPoint(0, 11));
+        const QPoint bar = ui.iProgress_bar->mapTo(&f, QPoint(0, 11));
         const int barPixels = qRound(118 * ratio);
         const int n = qRound(ratio);
         for (int x = n + 1; x < barPixels - n; ++x)
             QVERIFY2(qRed(At(bar, x)) > qRed(At(bar, x - 1)), QByteArray::number(x));
         // Start's face, top to bottom: green falls at every screen row.
-        const QPoint start = f.iStart->mapTo(&f, QPoint(40, 0));
+        const QPoint start = ui.iStart->mapTo(&f, QPoint(40, 0));
         const int rows = qRound(25 * ratio);
         for (int y = 2 * n + 1; y < rows - 2 * n; ++y) {
             if (y >= 8 * n && y < 17 * n) continue;  // the caption
@@ -136,15 +139,15 @@ class ScaleTest : public QObject {
         // The layout is the same at any scale: the window and every control keep their pixels.
         TForm1& f = *form;
         QCOMPARE(f.size(), QSize(350, 250));
-        QCOMPARE(f.iTitlebar->geometry(), QRect(0, 0, 350, 30));
-        QCOMPARE(f.iBackground->geometry(), QRect(0, 30, 350, 220));
-        QCOMPARE(f.iExit->geometry(), QRect(321, 2, 25, 25));
-        QCOMPARE(f.iStart->geometry(), QRect(250, 185, 85, 25));
-        QCOMPARE(f.iField1_2->geometry(), QRect(15, 100, 290, 21));
-        QCOMPARE(f.iRecover_info->geometry(), QRect(115, 66, 97, 29));
-        QCOMPARE(f.iLabel1_1->geometry().topLeft(), QPoint(15, 20));
-        QCOMPARE(f.iLabel1_2->geometry().right() + 1, 305);
-        QCOMPARE(f.iLabel2_2->geometry().right() + 1, 305);
+        QCOMPARE(ui.iTitlebar->geometry(), QRect(0, 0, 350, 30));
+        QCOMPARE(ui.iBackground->geometry(), QRect(0, 30, 350, 220));
+        QCOMPARE(ui.iExit->geometry(), QRect(321, 2, 25, 25));
+        QCOMPARE(ui.iStart->geometry(), QRect(250, 185, 85, 25));
+        QCOMPARE(ui.iField1_2->geometry(), QRect(15, 100, 290, 21));
+        QCOMPARE(ui.iRecover_info->geometry(), QRect(115, 66, 97, 29));
+        QCOMPARE(ui.iLabel1_1->geometry().topLeft(), QPoint(15, 20));
+        QCOMPARE(ui.iLabel1_2->geometry().right() + 1, 305);
+        QCOMPARE(ui.iLabel2_2->geometry().right() + 1, 305);
         // Centred on the screen, in screen pixels as well.
         const QRect screen = f.screen()->geometry();
         QCOMPARE(f.geometry().center(), screen.center());
@@ -153,7 +156,7 @@ class ScaleTest : public QObject {
     void textFits() {
         // Every text fits its control at the screen's resolution: nothing is cut.
         TForm1& f = *form;
-        for (QLabel* l : {f.iLabel1_1, f.iLabel1_2, f.iLabel2_1, f.iLabel2_2}) {
+        for (QLabel* l : {ui.iLabel1_1, ui.iLabel1_2, ui.iLabel2_1, ui.iLabel2_2}) {
             const QFontMetricsF m(l->font(), l);
             // The ink of the text lies within the label.
             const QRectF ink = m.tightBoundingRect(l->text());
@@ -165,10 +168,10 @@ class ScaleTest : public QObject {
             QVERIFY2(m.horizontalAdvance(b->Caption()) <= b->width() - 4, qPrintable(b->Caption()));
             QVERIFY2(m.height() <= b->height() - 4, qPrintable(b->Caption()));
         }
-        const QFontMetricsF title(f.iTitlebar->font(), f.iTitlebar);
-        QVERIFY(title.horizontalAdvance(f.iTitlebar->Caption()) <
-                f.iExit->x() - (f.iMini->x() + f.iMini->width()));
-        for (TCheckBox* c : {f.iRecover_info, f.iRecover_File}) {
+        const QFontMetricsF title(ui.iTitlebar->font(), ui.iTitlebar);
+        QVERIFY(title.horizontalAdvance(ui.iTitlebar->Caption()) <
+                ui.iExit->x() - (ui.iMini->x() + ui.iMini->width()));
+        for (TCheckBox* c : {ui.iRecover_info, ui.iRecover_File}) {
             const QFontMetricsF m(c->font(), c);
             const int box = c->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, c) +
                             c->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, c);
@@ -177,12 +180,12 @@ class ScaleTest : public QObject {
             QVERIFY2(caption.height() <= c->height(), qPrintable(c->text()));
             QVERIFY2(caption.width() <= c->width() - box, qPrintable(c->text()));
         }
-        const QFontMetricsF help(f.iHelp_text->font(), f.iHelp_text);
+        const QFontMetricsF help(ui.iHelp_text->font(), ui.iHelp_text);
         const QStringList lines = TForm1::kHelpText.split('\r');
         for (const QString& line : lines)
-            QVERIFY2(help.horizontalAdvance(line) <= f.iHelp_text->contentsRect().width(),
+            QVERIFY2(help.horizontalAdvance(line) <= ui.iHelp_text->contentsRect().width(),
                      qPrintable(line));
-        QVERIFY(help.lineSpacing() * lines.size() <= f.iHelp_text->contentsRect().height());
+        QVERIFY(help.lineSpacing() * lines.size() <= ui.iHelp_text->contentsRect().height());
     }
 };
 

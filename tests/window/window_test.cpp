@@ -18,6 +18,8 @@
 #include "Desktop.h"
 #include "FakePlatform.h"
 #include "FolderDialog.h"
+#include "FormControls.h"
+#include "ManualClock.h"
 #include "Platform.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -44,8 +46,8 @@ QByteArray Hex(QRgb c) {
              Hex(actual) + " instead of " + Hex(expected))
 
 // Whether a child of iBackground can be seen: it overlaps the panel's area.
-bool Shown(TForm1& f, QWidget* w) {
-    return f.iBackground->rect().intersects(w->geometry());
+bool Shown(const FormControls& ui, QWidget* w) {
+    return ui.iBackground->rect().intersects(w->geometry());
 }
 
 }  // namespace
@@ -55,7 +57,9 @@ class WindowTest : public QObject {
 
   private:
     std::unique_ptr<FakePlatform> platform;
+    ManualClock clock;
     std::unique_ptr<TForm1> form;
+    FormControls ui;
     QString startFolder = QDir::currentPath();
 
     // Sends a mouse event through the window, as the window system would, at a screen point.
@@ -76,7 +80,8 @@ class WindowTest : public QObject {
     void initTestCase() { EXPECT_OFFSCREEN_PLATFORM(); }
     void init() {
         platform = std::make_unique<FakePlatform>();
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(nullptr, clock);
+        ui = FormControls(*form);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -107,51 +112,56 @@ class WindowTest : public QObject {
             return {};
         };
         const Row rows[] = {
-            {"iBackground", f.iBackground, &f, {0, 30, 350, 220}, "", true},
-            {"iProgress_Frame", f.iProgress_Frame, f.iBackground, {115, 185, 120, 25}, "", true},
+            {"iBackground", ui.iBackground, &f, {0, 30, 350, 220}, "", true},
+            {"iProgress_Frame", ui.iProgress_Frame, ui.iBackground, {115, 185, 120, 25}, "", true},
             {"iCreate_Mode",
-             f.iCreate_Mode,
-             f.iBackground,
+             ui.iCreate_Mode,
+             ui.iBackground,
              {15, 15, 100, 25},
              "Create patch",
              true},
-            {"iApply_mode", f.iApply_mode, f.iBackground, {125, 15, 100, 25}, "Apply patch", true},
-            {"iHelp_Mode", f.iHelp_Mode, f.iBackground, {235, 15, 100, 25}, "Help", true},
-            {"iCreate_Group", f.iCreate_Group, f.iBackground, {15, 40, 320, 135}, "", true},
-            {"iBrowse1_1", f.iBrowse1_1, f.iCreate_Group, {220, 15, 85, 20}, "Browse", true},
-            {"iField1_1", f.iField1_1, f.iCreate_Group, {15, 40, 290, 21}, "", true},
-            {"iField1_2", f.iField1_2, f.iCreate_Group, {15, 100, 290, 21}, "", true},
-            {"iBrowse1_2", f.iBrowse1_2, f.iCreate_Group, {15, 75, 85, 20}, "Browse", true},
+            {"iApply_mode",
+             ui.iApply_mode,
+             ui.iBackground,
+             {125, 15, 100, 25},
+             "Apply patch",
+             true},
+            {"iHelp_Mode", ui.iHelp_Mode, ui.iBackground, {235, 15, 100, 25}, "Help", true},
+            {"iCreate_Group", ui.iCreate_Group, ui.iBackground, {15, 40, 320, 135}, "", true},
+            {"iBrowse1_1", ui.iBrowse1_1, ui.iCreate_Group, {220, 15, 85, 20}, "Browse", true},
+            {"iField1_1", ui.iField1_1, ui.iCreate_Group, {15, 40, 290, 21}, "", true},
+            {"iField1_2", ui.iField1_2, ui.iCreate_Group, {15, 100, 290, 21}, "", true},
+            {"iBrowse1_2", ui.iBrowse1_2, ui.iCreate_Group, {15, 75, 85, 20}, "Browse", true},
             {"iRecover_info",
-             f.iRecover_info,
-             f.iCreate_Group,
+             ui.iRecover_info,
+             ui.iCreate_Group,
              {115, 66, 97, 29},
              "Including recovery info",
              true},
-            {"iStart", f.iStart, f.iBackground, {250, 185, 85, 25}, "Start", true},
-            {"iStop", f.iStop, f.iBackground, {15, 185, 85, 25}, "Stop", false},
-            {"iApply_Group", f.iApply_Group, f.iBackground, {15, 250, 320, 135}, "", true},
-            {"iBrowse2_1", f.iBrowse2_1, f.iApply_Group, {220, 15, 85, 20}, "Browse", true},
-            {"iField2_1", f.iField2_1, f.iApply_Group, {15, 40, 290, 21}, "", true},
-            {"iField2_2", f.iField2_2, f.iApply_Group, {15, 100, 290, 21}, "", true},
-            {"iBrowse2_2", f.iBrowse2_2, f.iApply_Group, {15, 75, 85, 20}, "Browse", true},
+            {"iStart", ui.iStart, ui.iBackground, {250, 185, 85, 25}, "Start", true},
+            {"iStop", ui.iStop, ui.iBackground, {15, 185, 85, 25}, "Stop", false},
+            {"iApply_Group", ui.iApply_Group, ui.iBackground, {15, 250, 320, 135}, "", true},
+            {"iBrowse2_1", ui.iBrowse2_1, ui.iApply_Group, {220, 15, 85, 20}, "Browse", true},
+            {"iField2_1", ui.iField2_1, ui.iApply_Group, {15, 40, 290, 21}, "", true},
+            {"iField2_2", ui.iField2_2, ui.iApply_Group, {15, 100, 290, 21}, "", true},
+            {"iBrowse2_2", ui.iBrowse2_2, ui.iApply_Group, {15, 75, 85, 20}, "Browse", true},
             {"iRecover_File",
-             f.iRecover_File,
-             f.iApply_Group,
+             ui.iRecover_File,
+             ui.iApply_Group,
              {115, 66, 97, 29},
              "Recover to original file",
              true},
-            {"iHelp_Group", f.iHelp_Group, f.iBackground, {15, 250, 320, 165}, "", true},
-            {"iHelp_text", f.iHelp_text, f.iHelp_Group, {15, 15, 290, 135}, "", true},
-            {"iProgress_bar", f.iProgress_bar, f.iBackground, {116, 186, 0, 23}, "", true},
-            {"iTitlebar", f.iTitlebar, &f, {0, 0, 350, 30}, "Tandel (v1.2.1)", true},
-            {"iExit", f.iExit, f.iTitlebar, {321, 2, 25, 25}, "X", true},
-            {"iMini", f.iMini, f.iTitlebar, {3, 2, 25, 25}, "_", true},
+            {"iHelp_Group", ui.iHelp_Group, ui.iBackground, {15, 250, 320, 165}, "", true},
+            {"iHelp_text", ui.iHelp_text, ui.iHelp_Group, {15, 15, 290, 135}, "", true},
+            {"iProgress_bar", ui.iProgress_bar, ui.iBackground, {116, 186, 0, 23}, "", true},
+            {"iTitlebar", ui.iTitlebar, &f, {0, 0, 350, 30}, "Tandel (v1.2.1)", true},
+            {"iExit", ui.iExit, ui.iTitlebar, {321, 2, 25, 25}, "X", true},
+            {"iMini", ui.iMini, ui.iTitlebar, {3, 2, 25, 25}, "_", true},
         };
         for (const Row& r : rows) {
             QVERIFY2(r.control->parentWidget() == r.parent, r.name);
             QVERIFY2(r.control->geometry() == r.geometry, r.name);
-            if (r.control != f.iHelp_text) QVERIFY2(caption(r.control) == r.text, r.name);
+            if (r.control != ui.iHelp_text) QVERIFY2(caption(r.control) == r.text, r.name);
             QVERIFY2(r.control->isEnabled() == r.enabled, r.name);
             const bool takesFocus =
                 qobject_cast<QLineEdit*>(r.control) || qobject_cast<QCheckBox*>(r.control);
@@ -159,40 +169,40 @@ class WindowTest : public QObject {
         }
         // Creation order is the panel's child order.
         QList<QWidget*> order;
-        for (QObject* o : f.iBackground->children())
+        for (QObject* o : ui.iBackground->children())
             if (auto* w = qobject_cast<QWidget*>(o)) order << w;
         const QList<QWidget*> expected{
-            f.iProgress_Frame, f.iCreate_Mode, f.iApply_mode,  f.iHelp_Mode,  f.iCreate_Group,
-            f.iStart,          f.iStop,        f.iApply_Group, f.iHelp_Group, f.iProgress_bar};
+            ui.iProgress_Frame, ui.iCreate_Mode, ui.iApply_mode,  ui.iHelp_Mode,  ui.iCreate_Group,
+            ui.iStart,          ui.iStop,        ui.iApply_Group, ui.iHelp_Group, ui.iProgress_bar};
         QCOMPARE(order, expected);
         // Labels size themselves; the right-aligned ones end at 305 like the edits.
-        QCOMPARE(f.iLabel1_1->geometry().topLeft(), QPoint(15, 20));
-        QCOMPARE(f.iLabel2_1->geometry().topLeft(), QPoint(15, 20));
-        QCOMPARE(f.iLabel1_2->geometry().right() + 1, 305);
-        QCOMPARE(f.iLabel2_2->geometry().right() + 1, 305);
-        QCOMPARE(f.iLabel1_2->y(), 80);
-        QCOMPARE(f.iLabel1_1->text(), QString("Original File"));
-        QCOMPARE(f.iLabel1_2->text(), QString("Modified File"));
-        QCOMPARE(f.iLabel2_1->text(), QString("Target File"));
-        QCOMPARE(f.iLabel2_2->text(), QString("Patch File"));
-        for (QLabel* l : {f.iLabel1_1, f.iLabel1_2, f.iLabel2_1, f.iLabel2_2}) {
+        QCOMPARE(ui.iLabel1_1->geometry().topLeft(), QPoint(15, 20));
+        QCOMPARE(ui.iLabel2_1->geometry().topLeft(), QPoint(15, 20));
+        QCOMPARE(ui.iLabel1_2->geometry().right() + 1, 305);
+        QCOMPARE(ui.iLabel2_2->geometry().right() + 1, 305);
+        QCOMPARE(ui.iLabel1_2->y(), 80);
+        QCOMPARE(ui.iLabel1_1->text(), QString("Original File"));
+        QCOMPARE(ui.iLabel1_2->text(), QString("Modified File"));
+        QCOMPARE(ui.iLabel2_1->text(), QString("Target File"));
+        QCOMPARE(ui.iLabel2_2->text(), QString("Patch File"));
+        for (QLabel* l : {ui.iLabel1_1, ui.iLabel1_2, ui.iLabel2_1, ui.iLabel2_2}) {
             QVERIFY(l->font().bold() && l->font().underline());
             QCOMPARE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
         }
-        QVERIFY(!f.iRecover_info->isChecked() && !f.iRecover_File->isChecked());
+        QVERIFY(!ui.iRecover_info->isChecked() && !ui.iRecover_File->isChecked());
     }
 
     void schemes() {
         TForm1& f = *form;
-        QCOMPARE(f.iCreate_Mode->ColorScheme(), csNeoDesert);
-        QCOMPARE(f.iApply_mode->ColorScheme(), csNeoSilver);
-        QCOMPARE(f.iHelp_Mode->ColorScheme(), csNeoSilver);
-        for (TXiButton* b : {f.iBrowse1_1, f.iBrowse1_2, f.iBrowse2_1, f.iBrowse2_2})
+        QCOMPARE(ui.iCreate_Mode->ColorScheme(), csNeoDesert);
+        QCOMPARE(ui.iApply_mode->ColorScheme(), csNeoSilver);
+        QCOMPARE(ui.iHelp_Mode->ColorScheme(), csNeoSilver);
+        for (TXiButton* b : {ui.iBrowse1_1, ui.iBrowse1_2, ui.iBrowse2_1, ui.iBrowse2_2})
             QCOMPARE(b->ColorScheme(), csNeoSky);
-        QCOMPARE(f.iStart->ColorScheme(), csNeoRose);
-        QCOMPARE(f.iExit->ColorScheme(), csNeoRose);
-        QCOMPARE(f.iMini->ColorScheme(), csNeoGrass);
-        QCOMPARE(f.iStop->ColorScheme(), csGrass);
+        QCOMPARE(ui.iStart->ColorScheme(), csNeoRose);
+        QCOMPARE(ui.iExit->ColorScheme(), csNeoRose);
+        QCOMPARE(ui.iMini->ColorScheme(), csNeoGrass);
+        QCOMPARE(ui.iStop->ColorScheme(), csGrass);
         for (TXiButton* b : f.findChildren<TXiButton*>()) {
             QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
@@ -221,10 +231,10 @@ class WindowTest : public QObject {
         const QList<QSize> iconSizes = f.windowIcon().availableSizes();
         QVERIFY(iconSizes.contains(QSize(48, 48)));
         QCOMPARE(QImage(":/tandel.png").depth(), 32);
-        QCOMPARE(f.iHelp_text->Caption(), TForm1::kHelpText);
+        QCOMPARE(ui.iHelp_text->Caption(), TForm1::kHelpText);
         QApplication::setActiveWindow(&f);
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        QCOMPARE(QApplication::focusWidget(), f.iField1_1);
+        QCOMPARE(QApplication::focusWidget(), ui.iField1_1);
     }
 
     void helpText() {
@@ -242,9 +252,9 @@ class WindowTest : public QObject {
         TForm1& f = *form;
         QCOMPARE(f.font().pixelSize(), 11);
         QVERIFY(!f.font().bold());
-        QCOMPARE(f.iTitlebar->font().pixelSize(), 13);
-        QVERIFY(f.iTitlebar->font().bold());
-        QCOMPARE(f.iField1_1->font().pixelSize(), 11);
+        QCOMPARE(ui.iTitlebar->font().pixelSize(), 13);
+        QVERIFY(ui.iTitlebar->font().bold());
+        QCOMPARE(ui.iField1_1->font().pixelSize(), 11);
 #ifdef _WIN32
         // The system's Tahoma, where the platform's font list has it.
         const bool tahoma = QFontDatabase::hasFamily("Tahoma");
@@ -253,109 +263,256 @@ class WindowTest : public QObject {
 #endif
         if (tahoma) {
             QCOMPARE(QFontInfo(f.font()).family(), QString("Tahoma"));
-            QVERIFY(QFontInfo(f.iTitlebar->font()).bold());
+            QVERIFY(QFontInfo(ui.iTitlebar->font()).bold());
         }
     }
 
     void tabOrder() {
+        // Tab and Shift+Tab go round the fields and the box of the mode shown, in this order;
+        // the controls of the modes parked below the window are passed by.
         TForm1& f = *form;
         QApplication::setActiveWindow(&f);
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        f.iField1_1->setFocus();
-        QList<QWidget*> visited;
-        for (int i = 0; i < 6; ++i) {
-            visited << QApplication::focusWidget();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const struct {
+            const char* mode;
+            void (TForm1::*click)();
+            QList<QWidget*> order;
+        } modes[] = {
+            {"create", &TForm1::iCreate_ModeClick, {ui.iField1_1, ui.iField1_2, ui.iRecover_info}},
+            {"apply", &TForm1::iApply_modeClick, {ui.iField2_1, ui.iField2_2, ui.iRecover_File}},
+            {"create again",
+             &TForm1::iCreate_ModeClick,
+             {ui.iField1_1, ui.iField1_2, ui.iRecover_info}},
+        };
+        for (const auto& m : modes) {
+            (f.*m.click)();
+            m.order.first()->setFocus();
+            QList<QWidget*> forward, backward;
+            for (int i = 0; i < m.order.size(); ++i) {
+                forward << QApplication::focusWidget();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QVERIFY2(forward == m.order, m.mode);
+            QVERIFY2(QApplication::focusWidget() == m.order.first(), m.mode);
+            for (int i = 0; i < m.order.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+                backward.prepend(QApplication::focusWidget());
+            }
+            QVERIFY2(backward == m.order, m.mode);
         }
-        const QList<QWidget*> expected{f.iField1_1, f.iField1_2, f.iRecover_info,
-                                       f.iField2_1, f.iField2_2, f.iRecover_File};
-        QCOMPARE(visited, expected);
-        QCOMPARE(QApplication::focusWidget(), f.iField1_1);
-        // A click on a gradient button leaves the focus where it was.
-        f.iField1_2->setFocus();
-        QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
-        QCOMPARE(QApplication::focusWidget(), f.iField1_2);
+        // Help mode has no field: Tab finds no control of the window.
+        f.iHelp_ModeClick();
+        QTest::keyClick(&f, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY2(!focused || focused == &f,
+                 focused ? focused->objectName().toLatin1().constData() : "");
+    }
+
+    void focusAfterModeSwitches() {
+        // A click on a gradient button leaves the focus where it was, unless the mode it switches
+        // to parks that control: then the focus goes to the shown mode's first field, and in help
+        // mode to no control.
+        TForm1& f = *form;
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        ui.iField1_2->setFocus();
+        QTest::mouseClick(ui.iCreate_Mode, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), ui.iField1_2);
+        QTest::mouseClick(ui.iApply_mode, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), ui.iField2_1);
+        ui.iRecover_File->setFocus();
+        QTest::mouseClick(ui.iHelp_Mode, Qt::LeftButton);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(!focused || focused == &f);
+        QTest::mouseClick(ui.iCreate_Mode, Qt::LeftButton);
+        QTest::keyClick(&f, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ui.iField1_1);
     }
 
     void hints() {
+        // Exactly six controls have a hint; it is also their description for a screen reader.
         TForm1& f = *form;
         const QList<QPair<QWidget*, QString>> expected{
-            {f.iRecover_info, "Includes in the patch the data to restore to the original file."},
-            {f.iStart, "Start the process"},
-            {f.iStop, "Stop the process"},
-            {f.iRecover_File,
+            {ui.iRecover_info, "Includes in the patch the data to restore to the original file."},
+            {ui.iStart, "Start the process"},
+            {ui.iStop, "Stop the process"},
+            {ui.iRecover_File,
              "Restores the target file to the original, if it is provided by the patch."},
-            {f.iExit, "Close"},
-            {f.iMini, "Minimize"},
+            {ui.iExit, "Close"},
+            {ui.iMini, "Minimize"},
         };
         int withHint = 0;
         for (QWidget* w : f.findChildren<QWidget*>())
             if (w->window() == &f && !w->toolTip().isEmpty()) ++withHint;
         QCOMPARE(withHint, int(expected.size()));
-        for (const auto& [w, hint] : expected) {
-            QCOMPARE(w->toolTip(), hint);
-            QCOMPARE(w->toolTipDuration(), 2500);
+        for (const auto& [w, hint] : expected) QCOMPARE(w->toolTip(), hint);
+        // The hint is a pop-up window of its own.
+        auto* hint = f.findChild<QLabel*>("Hint");
+        QVERIFY(hint);
+        QCOMPARE(hint->windowType(), Qt::ToolTip);
+        QVERIFY(!hint->isVisible());
+    }
+
+    void hintTimes() {
+        // What hint shows after each step, on the window's clock moved by hand: a hint comes
+        // 500 ms after the pointer came onto its control and goes 2500 ms later, or when the
+        // pointer leaves or presses.
+        TForm1& f = *form;
+        auto* hint = f.findChild<QLabel*>("Hint");
+        QVERIFY(hint);
+        enum Kind { Enter, Leave, Press, Wait };
+        struct Step {
+            Kind kind;
+            QWidget* on;    // for Wait: unused
+            int ms;         // for Wait
+            QString shown;  // the hint's text after the step; empty: none shown
+        };
+        const QString start = "Start the process", stop = "Stop the process", close = "Close";
+        const QString info = "Includes in the patch the data to restore to the original file.";
+        const struct {
+            const char* name;
+            std::vector<Step> steps;
+        } cases[] = {
+            {"rests",
+             {{Enter, ui.iStart, 0, ""},
+              {Wait, nullptr, 499, ""},
+              {Wait, nullptr, 1, start},
+              {Wait, nullptr, 2499, start},
+              {Wait, nullptr, 1, ""},
+              {Wait, nullptr, 10000, ""}}},
+            {"leaves before its time",
+             {{Enter, ui.iStart, 0, ""},
+              {Wait, nullptr, 499, ""},
+              {Leave, ui.iStart, 0, ""},
+              {Wait, nullptr, 5000, ""}}},
+            {"leaves while shown, and comes back",
+             {{Enter, ui.iExit, 0, ""},
+              {Wait, nullptr, 1000, close},
+              {Leave, ui.iExit, 0, ""},
+              {Enter, ui.iExit, 0, ""},
+              {Wait, nullptr, 499, ""},
+              {Wait, nullptr, 1, close}}},
+            {"a locked control has its hint too; the next control's time starts anew",
+             {{Enter, ui.iStart, 0, ""},
+              {Wait, nullptr, 300, ""},
+              {Leave, ui.iStart, 0, ""},
+              {Enter, ui.iStop, 0, ""},
+              {Wait, nullptr, 300, ""},
+              {Wait, nullptr, 200, stop}}},
+            {"a press puts it away until the pointer leaves",
+             {{Enter, ui.iRecover_info, 0, ""},
+              {Wait, nullptr, 600, info},
+              {Press, ui.iRecover_info, 0, ""},
+              {Wait, nullptr, 5000, ""},
+              {Leave, ui.iRecover_info, 0, ""},
+              {Enter, ui.iRecover_info, 0, ""},
+              {Wait, nullptr, 500, info}}},
+            {"a press before its time",
+             {{Enter, ui.iRecover_info, 0, ""},
+              {Wait, nullptr, 200, ""},
+              {Press, ui.iRecover_info, 0, ""},
+              {Wait, nullptr, 5000, ""}}},
+        };
+        for (const auto& c : cases) {
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                const Step& s = c.steps[i];
+                switch (s.kind) {
+                    case Enter: {
+                        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+                        QApplication::sendEvent(s.on, &enter);
+                        break;
+                    }
+                    case Leave: {
+                        QEvent leave(QEvent::Leave);
+                        QApplication::sendEvent(s.on, &leave);
+                        break;
+                    }
+                    case Press:
+                        QTest::mousePress(s.on, Qt::LeftButton, {}, QPoint(5, 5));
+                        QTest::mouseRelease(s.on, Qt::LeftButton, {}, QPoint(5, 5));
+                        break;
+                    case Wait:
+                        clock.Advance(s.ms);
+                        break;
+                }
+                const QString shown = hint->isVisible() ? hint->text() : QString();
+                QVERIFY2(shown == s.shown, QByteArray(c.name) + ", step " + QByteArray::number(i) +
+                                               ": shows \"" + shown.toUtf8() + "\"");
+            }
+            // The pointer goes away.
+            for (QWidget* w : {(QWidget*)ui.iStart, (QWidget*)ui.iStop, (QWidget*)ui.iExit,
+                               (QWidget*)ui.iRecover_info}) {
+                QEvent leave(QEvent::Leave);
+                QApplication::sendEvent(w, &leave);
+            }
+            clock.Advance(10000);
+            QVERIFY(!hint->isVisible());
         }
-        QCOMPARE(f.style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
     }
 
     void modeSwitches() {
         TForm1& f = *form;
         auto check = [&](QGroupBox* shownGroup, bool start, bool stop, int runMode,
                          TXiButton* active) {
-            for (QGroupBox* g : {f.iCreate_Group, f.iApply_Group, f.iHelp_Group}) {
-                QCOMPARE(Shown(f, g), g == shownGroup);
+            for (QGroupBox* g : {ui.iCreate_Group, ui.iApply_Group, ui.iHelp_Group}) {
+                QCOMPARE(Shown(ui, g), g == shownGroup);
                 QCOMPARE(g->y(), g == shownGroup ? 40 : 250);
             }
-            QCOMPARE(Shown(f, f.iStart), start);
-            QCOMPARE(Shown(f, f.iProgress_Frame), start);
-            QCOMPARE(f.iProgress_bar->y(), start ? 186 : 250);
-            QCOMPARE(Shown(f, f.iStop), stop);
+            QCOMPARE(Shown(ui, ui.iStart), start);
+            QCOMPARE(Shown(ui, ui.iProgress_Frame), start);
+            QCOMPARE(ui.iProgress_bar->y(), start ? 186 : 250);
+            QCOMPARE(Shown(ui, ui.iStop), stop);
             QCOMPARE(f.RunMode, runMode);
-            for (TXiButton* b : {f.iCreate_Mode, f.iApply_mode, f.iHelp_Mode})
+            for (TXiButton* b : {ui.iCreate_Mode, ui.iApply_mode, ui.iHelp_Mode})
                 QCOMPARE(b->ColorScheme(), b == active ? csNeoDesert : csNeoSilver);
-            QCOMPARE(f.iProgress_bar->width(), 0);
+            QCOMPARE(ui.iProgress_bar->width(), 0);
+            // A parked control is hidden as well, a shown one not.
+            for (QWidget* w : {(QWidget*)ui.iCreate_Group, (QWidget*)ui.iApply_Group,
+                               (QWidget*)ui.iHelp_Group, (QWidget*)ui.iStart, (QWidget*)ui.iStop,
+                               (QWidget*)ui.iProgress_Frame, (QWidget*)ui.iProgress_bar})
+                QVERIFY2(w->isVisibleTo(ui.iBackground) == Shown(ui, w),
+                         w->objectName().toLatin1());
             // Parking keeps left and size.
-            QCOMPARE(f.iStop->geometry().left(), 15);
-            QCOMPARE(f.iHelp_Group->size(), QSize(320, 165));
+            QCOMPARE(ui.iStop->geometry().left(), 15);
+            QCOMPARE(ui.iHelp_Group->size(), QSize(320, 165));
         };
-        check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
-        f.iField1_1->setText("one");
-        f.iField1_2->setText("two");
-        f.iRecover_info->setChecked(true);
-        f.iField2_2->setText("four");
+        check(ui.iCreate_Group, true, true, 0, ui.iCreate_Mode);
+        ui.iField1_1->setText("one");
+        ui.iField1_2->setText("two");
+        ui.iRecover_info->setChecked(true);
+        ui.iField2_2->setText("four");
 
         // Create, help, apply, help, create: views follow the last click, RunMode the last of
         // create and apply.
-        QTest::mouseClick(f.iHelp_Mode, Qt::LeftButton);
-        check(f.iHelp_Group, false, false, 0, f.iHelp_Mode);
-        QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
-        check(f.iApply_Group, true, false, 1, f.iApply_mode);
-        QTest::mouseClick(f.iHelp_Mode, Qt::LeftButton);
-        check(f.iHelp_Group, false, false, 1, f.iHelp_Mode);
-        QTest::mouseClick(f.iCreate_Mode, Qt::LeftButton);
-        check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
+        QTest::mouseClick(ui.iHelp_Mode, Qt::LeftButton);
+        check(ui.iHelp_Group, false, false, 0, ui.iHelp_Mode);
+        QTest::mouseClick(ui.iApply_mode, Qt::LeftButton);
+        check(ui.iApply_Group, true, false, 1, ui.iApply_mode);
+        QTest::mouseClick(ui.iHelp_Mode, Qt::LeftButton);
+        check(ui.iHelp_Group, false, false, 1, ui.iHelp_Mode);
+        QTest::mouseClick(ui.iCreate_Mode, Qt::LeftButton);
+        check(ui.iCreate_Group, true, true, 0, ui.iCreate_Mode);
 
         // Pressing the active mode again keeps the view and empties the bar.
         f.ReportProgress(118, 118);
-        QCOMPARE(f.iProgress_bar->width(), 118);
-        QTest::mouseClick(f.iCreate_Mode, Qt::LeftButton);
-        check(f.iCreate_Group, true, true, 0, f.iCreate_Mode);
+        QCOMPARE(ui.iProgress_bar->width(), 118);
+        QTest::mouseClick(ui.iCreate_Mode, Qt::LeftButton);
+        check(ui.iCreate_Group, true, true, 0, ui.iCreate_Mode);
         f.ReportProgress(60, 118);
-        QTest::mouseClick(f.iApply_mode, Qt::LeftButton);
-        check(f.iApply_Group, true, false, 1, f.iApply_mode);
+        QTest::mouseClick(ui.iApply_mode, Qt::LeftButton);
+        check(ui.iApply_Group, true, false, 1, ui.iApply_mode);
 
         // Edits and check boxes keep their contents.
-        QCOMPARE(f.iField1_1->text(), QString("one"));
-        QCOMPARE(f.iField1_2->text(), QString("two"));
-        QCOMPARE(f.iField2_2->text(), QString("four"));
-        QVERIFY(f.iRecover_info->isChecked());
-        QVERIFY(!f.iRecover_File->isChecked());
+        QCOMPARE(ui.iField1_1->text(), QString("one"));
+        QCOMPARE(ui.iField1_2->text(), QString("two"));
+        QCOMPARE(ui.iField2_2->text(), QString("four"));
+        QVERIFY(ui.iRecover_info->isChecked());
+        QVERIFY(!ui.iRecover_File->isChecked());
 
         // Only a left click acts.
-        QTest::mouseClick(f.iHelp_Mode, Qt::RightButton);
-        QTest::mouseClick(f.iHelp_Mode, Qt::MiddleButton);
-        check(f.iApply_Group, true, false, 1, f.iApply_mode);
+        QTest::mouseClick(ui.iHelp_Mode, Qt::RightButton);
+        QTest::mouseClick(ui.iHelp_Mode, Qt::MiddleButton);
+        check(ui.iApply_Group, true, false, 1, ui.iApply_mode);
     }
 
     void browse() {
@@ -369,29 +526,29 @@ class WindowTest : public QObject {
         tandel::test::WriteFile(dir / "sub/b.TDP", {1});
 
         // Cancel leaves a typed text alone and remembers nothing.
-        f.iField1_1->setText("typed by hand");
+        ui.iField1_1->setText("typed by hand");
         platform->openAnswers = {QString()};
         f.iBrowse1_1Click();
-        QCOMPARE(f.iField1_1->text(), QString("typed by hand"));
+        QCOMPARE(ui.iField1_1->text(), QString("typed by hand"));
         QCOMPARE(f.LastOpenedFile(), QString());
         QCOMPARE(platform->openCalls.back().directory, QDir::currentPath());
 
         // A confirmed file goes into the edit; its folder becomes the current folder.
         platform->openAnswers = {a};
-        QTest::mouseClick(f.iBrowse1_2, Qt::LeftButton);
-        QCOMPARE(f.iField1_2->text(), QDir::toNativeSeparators(a));
+        QTest::mouseClick(ui.iBrowse1_2, Qt::LeftButton);
+        QCOMPARE(ui.iField1_2->text(), QDir::toNativeSeparators(a));
         QCOMPARE(QDir::currentPath(), QDir(QString::fromStdString(dir.path())).canonicalPath());
 
         // The next dialog, from any button, opens on that file; the patch button lists *.tdp.
         platform->openAnswers = {b};
         f.iApply_modeClick();
-        QTest::mouseClick(f.iBrowse2_2, Qt::LeftButton);
+        QTest::mouseClick(ui.iBrowse2_2, Qt::LeftButton);
         ExpectPreselected(QStringList{a});
-        QCOMPARE(f.iField2_2->text(), QDir::toNativeSeparators(b));
+        QCOMPARE(ui.iField2_2->text(), QDir::toNativeSeparators(b));
         platform->openAnswers = {QString()};
         f.iBrowse2_1Click();
         ExpectPreselected(QStringList{b});
-        QCOMPARE(f.iField2_1->text(), QString());
+        QCOMPARE(ui.iField2_1->text(), QString());
         // A cancel keeps the remembered file.
         platform->openAnswers = {QString()};
         f.iBrowse1_1Click();
@@ -407,31 +564,30 @@ class WindowTest : public QObject {
         QCOMPARE(platform->openCalls[2].filters, QStringList{"Patch file (*.tdp) (*.tdp)"});
 #ifdef _WIN32
         // The system's own dialog.
-        QVERIFY(!f.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(!ui.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
 #else
-        QVERIFY(f.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(ui.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
 #endif
-        QVERIFY(f.OpenDialog1->testOption(QFileDialog::HideNameFilterDetails));
-        QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);
+        QVERIFY(ui.OpenDialog1->testOption(QFileDialog::HideNameFilterDetails));
+        QCOMPARE(ui.OpenDialog1->fileMode(), QFileDialog::AnyFile);
     }
 
     void dropFile() {
-        TForm1& f = *form;
-        f.iField2_1->setText("old text");
+        ui.iField2_1->setText("old text");
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile("/tmp/some file.bin")});
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(f.iField2_1, &enter);
+        QApplication::sendEvent(ui.iField2_1, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(f.iField2_1, &drop);
-        QCOMPARE(f.iField2_1->text(), QDir::toNativeSeparators("/tmp/some file.bin"));
+        QApplication::sendEvent(ui.iField2_1, &drop);
+        QCOMPARE(ui.iField2_1->text(), QDir::toNativeSeparators("/tmp/some file.bin"));
         // A locked edit takes no drop.
-        f.iApply_Group->setEnabled(false);
+        ui.iApply_Group->setEnabled(false);
         mime.setUrls({QUrl::fromLocalFile("/tmp/other")});
         QDropEvent late(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(f.iField2_1, &late);
-        QCOMPARE(f.iField2_1->text(), QDir::toNativeSeparators("/tmp/some file.bin"));
+        QApplication::sendEvent(ui.iField2_1, &late);
+        QCOMPARE(ui.iField2_1->text(), QDir::toNativeSeparators("/tmp/some file.bin"));
     }
 
     void dragWithLeftButton() {
@@ -490,9 +646,9 @@ class WindowTest : public QObject {
         TForm1& f = *form;
         for (bool enabled : {true, false}) {
             f.move(100, 100);
-            f.iExit->setEnabled(enabled);
-            f.iMini->setEnabled(enabled);
-            for (TXiButton* b : {f.iExit, f.iMini}) {
+            ui.iExit->setEnabled(enabled);
+            ui.iMini->setEnabled(enabled);
+            for (TXiButton* b : {ui.iExit, ui.iMini}) {
                 const QPoint over = f.pos() + b->geometry().center();
                 for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
                     const QByteArray what = b->Caption().toLatin1() + (enabled ? "" : " locked");
@@ -511,6 +667,53 @@ class WindowTest : public QObject {
                     QVERIFY(!f.isMinimized());
                 }
             }
+        }
+    }
+
+    void startedWithFiles() {
+        // The program's arguments: one patch opens apply mode with it in the patch field, two
+        // files open create mode with both fields filled; a file that does not exist is put
+        // there all the same; no file, or more than two, leave the window as at every start.
+        tandel::test::TempDir dir;
+        const QString patch = QString::fromStdString(dir / "setup.dat.TDP");
+        tandel::test::WriteFile(dir / "setup.dat.TDP", {'4'});
+        const QString missing = QString::fromStdString(dir / "no such file");
+        const QString here = QDir::currentPath() + "/relative.bin";
+        auto native = [](const QString& path) { return QDir::toNativeSeparators(path); };
+        const struct {
+            QStringList arguments;
+            int runMode;
+            QString field1_1, field1_2, field2_1, field2_2;
+        } cases[] = {
+            {{}, 0, "", "", "", ""},
+            {{patch}, 1, "", "", "", native(patch)},
+            {{missing}, 1, "", "", "", native(missing)},
+            {{QUrl::fromLocalFile(patch).toString()}, 1, "", "", "", native(patch)},
+            {{patch, missing}, 0, native(patch), native(missing), "", ""},
+            {{"relative.bin", patch}, 0, native(here), native(patch), "", ""},
+            {{patch, patch, patch}, 0, "", "", "", ""},
+        };
+        for (const auto& c : cases) {
+            const QByteArray what = "arguments: " + c.arguments.join(' ').toUtf8();
+            TForm1 f(nullptr, clock);
+            const FormControls w(f);
+            f.OpenFiles(tandel::ui::ReadArguments(c.arguments));
+            f.show();
+            QApplication::setActiveWindow(&f);
+            QVERIFY(QTest::qWaitForWindowActive(&f));
+            QVERIFY2(f.RunMode == c.runMode, what);
+            QGroupBox* shown = c.runMode == 0 ? w.iCreate_Group : w.iApply_Group;
+            QVERIFY2(shown->y() == 40 && shown->isVisible(), what);
+            QVERIFY2(w.iField1_1->text() == c.field1_1, what);
+            QVERIFY2(w.iField1_2->text() == c.field1_2, what);
+            QVERIFY2(w.iField2_1->text() == c.field2_1, what);
+            QVERIFY2(w.iField2_2->text() == c.field2_2, what);
+            // The focus waits in the first field of the mode.
+            QVERIFY2(QApplication::focusWidget() == (c.runMode == 0 ? w.iField1_1 : w.iField2_1),
+                     what);
+            // As at every start otherwise.
+            QVERIFY2(!w.iRecover_info->isChecked() && !w.iRecover_File->isChecked(), what);
+            QVERIFY2(w.iProgress_bar->width() == 0, what);
         }
     }
 
@@ -550,37 +753,37 @@ class WindowTest : public QObject {
 
     void minimizeAndClose() {
         TForm1& f = *form;
-        QTest::mouseClick(f.iMini, Qt::LeftButton);
+        QTest::mouseClick(ui.iMini, Qt::LeftButton);
         QVERIFY(f.windowState() & Qt::WindowMinimized);
         f.showNormal();
-        QTest::mouseClick(f.iExit, Qt::LeftButton);
+        QTest::mouseClick(ui.iExit, Qt::LeftButton);
         QVERIFY(!f.isVisible());
     }
 
     void gradients() {
         TForm1& f = *form;
         // Title bar: horizontal, inside its two rings.
-        QCOMPARE_RGB(PixelOf(f.iTitlebar, 2, 15), qRgb(0x00, 0x69, 0xD2));
-        QCOMPARE_RGB(PixelOf(f.iTitlebar, 347, 15), qRgb(0x00, 0xFF, 0xFF));
-        QCOMPARE(PixelOf(f.iTitlebar, 0, 15), qRgb(0, 0, 0));          // raised: light left
-        QCOMPARE(PixelOf(f.iTitlebar, 349, 15), qRgb(255, 255, 255));  // dark right
-        QCOMPARE(PixelOf(f.iTitlebar, 1, 15), qRgb(255, 255, 255));    // lowered inner ring
+        QCOMPARE_RGB(PixelOf(ui.iTitlebar, 2, 15), qRgb(0x00, 0x69, 0xD2));
+        QCOMPARE_RGB(PixelOf(ui.iTitlebar, 347, 15), qRgb(0x00, 0xFF, 0xFF));
+        QCOMPARE(PixelOf(ui.iTitlebar, 0, 15), qRgb(0, 0, 0));          // raised: light left
+        QCOMPARE(PixelOf(ui.iTitlebar, 349, 15), qRgb(255, 255, 255));  // dark right
+        QCOMPARE(PixelOf(ui.iTitlebar, 1, 15), qRgb(255, 255, 255));    // lowered inner ring
         // Background: diagonal, corner to corner.
-        QCOMPARE_RGB(PixelOf(f.iBackground, 2, 2), qRgb(0x00, 0x69, 0xD2));
-        QCOMPARE_RGB(PixelOf(f.iBackground, 347, 217), qRgb(0x00, 0xFF, 0xFF));
-        QCOMPARE(PixelOf(f.iBackground, 0, 100), qRgb(0x80, 0x00, 0x80));
+        QCOMPARE_RGB(PixelOf(ui.iBackground, 2, 2), qRgb(0x00, 0x69, 0xD2));
+        QCOMPARE_RGB(PixelOf(ui.iBackground, 347, 217), qRgb(0x00, 0xFF, 0xFF));
+        QCOMPARE(PixelOf(ui.iBackground, 0, 100), qRgb(0x80, 0x00, 0x80));
         // Equal colour along lines from upper right to lower left.
-        QCOMPARE(PixelOf(f.iBackground, 200, 3), PixelOf(f.iBackground, 3, 200));
+        QCOMPARE(PixelOf(ui.iBackground, 200, 3), PixelOf(ui.iBackground, 3, 200));
         // Progress bar: the whole gradient at any width.
         for (int width : {118, 40}) {
             f.ReportProgress(width, 118);
             const QColor cyan("#00FFFF"), white("#FFFFFF");
             const double step = 1.0 / (width - 1);
-            QCOMPARE(PixelOf(f.iProgress_bar, 1, 11), TXiPanel::Blend(cyan, white, step).rgb());
-            QCOMPARE(PixelOf(f.iProgress_bar, width - 2, 11),
+            QCOMPARE(PixelOf(ui.iProgress_bar, 1, 11), TXiPanel::Blend(cyan, white, step).rgb());
+            QCOMPARE(PixelOf(ui.iProgress_bar, width - 2, 11),
                      TXiPanel::Blend(cyan, white, 1 - step).rgb());
-            QCOMPARE(PixelOf(f.iProgress_bar, 0, 11), qRgb(0x7D, 0x7D, 0x7D));
-            QCOMPARE(PixelOf(f.iProgress_bar, width - 1, 11), qRgb(0x62, 0x62, 0x62));
+            QCOMPARE(PixelOf(ui.iProgress_bar, 0, 11), qRgb(0x7D, 0x7D, 0x7D));
+            QCOMPARE(PixelOf(ui.iProgress_bar, width - 1, 11), qRgb(0x62, 0x62, 0x62));
         }
     }
 
@@ -588,12 +791,12 @@ class WindowTest : public QObject {
         // The frame's outermost pixels on all four sides; the bar lies one pixel inside, so a full
         // bar leaves the frame whole.
         TForm1& f = *form;
-        const QRect frame = f.iProgress_Frame->geometry();
+        const QRect frame = ui.iProgress_Frame->geometry();
         QCOMPARE(frame, QRect(115, 185, 120, 25));
         const QRgb shadow = qRgb(0xA0, 0xA0, 0xA0), light = qRgb(0xFF, 0xFF, 0xFF);
         for (int width : {0, 60, 118}) {
             f.ReportProgress(width, 118);
-            const QImage image = f.iBackground->grab().toImage();
+            const QImage image = ui.iBackground->grab().toImage();
             auto at = [&](int x, int y) { return image.pixel(frame.left() + x, frame.top() + y); };
             const QByteArray what = "bar width " + QByteArray::number(width);
             for (int y : {1, 12, 23}) {
@@ -612,21 +815,20 @@ class WindowTest : public QObject {
     }
 
     void buttonLooks() {
-        TForm1& f = *form;
         // The disabled Stop button: flat grey with its own border and rings.
-        QCOMPARE(f.iStop->CurrentLook(), TXiButton::Look::Disabled);
-        QCOMPARE(PixelOf(f.iStop, 0, 0), qRgb(0xC4, 0xC4, 0xC4));
-        QCOMPARE(PixelOf(f.iStop, 1, 5), qRgb(0xEA, 0xEA, 0xEA));
-        QCOMPARE(PixelOf(f.iStop, 83, 5), qRgb(0xD8, 0xD8, 0xD8));
-        QCOMPARE(PixelOf(f.iStop, 5, 3), qRgb(0xE2, 0xE2, 0xE2));
-        QCOMPARE(PixelOf(f.iStop, 5, 21), qRgb(0xE2, 0xE2, 0xE2));
+        QCOMPARE(ui.iStop->CurrentLook(), TXiButton::Look::Disabled);
+        QCOMPARE(PixelOf(ui.iStop, 0, 0), qRgb(0xC4, 0xC4, 0xC4));
+        QCOMPARE(PixelOf(ui.iStop, 1, 5), qRgb(0xEA, 0xEA, 0xEA));
+        QCOMPARE(PixelOf(ui.iStop, 83, 5), qRgb(0xD8, 0xD8, 0xD8));
+        QCOMPARE(PixelOf(ui.iStop, 5, 3), qRgb(0xE2, 0xE2, 0xE2));
+        QCOMPARE(PixelOf(ui.iStop, 5, 21), qRgb(0xE2, 0xE2, 0xE2));
         // The active mode button: top-to-bottom gradient.
-        QCOMPARE(PixelOf(f.iCreate_Mode, 0, 0), qRgb(0x80, 0x56, 0x00));
+        QCOMPARE(PixelOf(ui.iCreate_Mode, 0, 0), qRgb(0x80, 0x56, 0x00));
         const QColor face("#FFECC6"), grad("#FFBE37");
-        QCOMPARE(PixelOf(f.iCreate_Mode, 5, 2), TXiPanel::Blend(face, grad, 2 / 24.0).rgb());
-        QCOMPARE(PixelOf(f.iCreate_Mode, 5, 22), TXiPanel::Blend(face, grad, 22 / 24.0).rgb());
+        QCOMPARE(PixelOf(ui.iCreate_Mode, 5, 2), TXiPanel::Blend(face, grad, 2 / 24.0).rgb());
+        QCOMPARE(PixelOf(ui.iCreate_Mode, 5, 22), TXiPanel::Blend(face, grad, 22 / 24.0).rgb());
         // Pressed with the left button: the pressed set.
-        TXiButton* b = f.iBrowse1_1;
+        TXiButton* b = ui.iBrowse1_1;
         QTest::mousePress(b, Qt::RightButton, {}, QPoint(40, 10));
         QVERIFY(b->CurrentLook() != TXiButton::Look::Down);
         QTest::mouseRelease(b, Qt::RightButton, {}, QPoint(40, 10));
@@ -640,20 +842,20 @@ class WindowTest : public QObject {
         QVERIFY(platform->openCalls.empty());
         // Hover.
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QApplication::sendEvent(f.iStart, &enter);
-        QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Over);
-        QCOMPARE(PixelOf(f.iStart, 1, 5), qRgb(0xFF, 0xD7, 0xD7));
+        QApplication::sendEvent(ui.iStart, &enter);
+        QCOMPARE(ui.iStart->CurrentLook(), TXiButton::Look::Over);
+        QCOMPARE(PixelOf(ui.iStart, 1, 5), qRgb(0xFF, 0xD7, 0xD7));
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(f.iStart, &leave);
-        QCOMPARE(f.iStart->CurrentLook(), TXiButton::Look::Normal);
-        QCOMPARE(PixelOf(f.iStart, 1, 5), qRgb(0xFF, 0xDD, 0xDD));
+        QApplication::sendEvent(ui.iStart, &leave);
+        QCOMPARE(ui.iStart->CurrentLook(), TXiButton::Look::Normal);
+        QCOMPARE(PixelOf(ui.iStart, 1, 5), qRgb(0xFF, 0xDD, 0xDD));
     }
 
     void buttonGestures() {
         // Mouse gestures on a gradient button as the window system delivers them: its look
         // after each step, and how often it acted (a Browse button opens a dialog per click).
         TForm1& f = *form;
-        TXiButton* b = f.iBrowse1_1;
+        TXiButton* b = ui.iBrowse1_1;
         const QPoint in = f.pos() + b->mapTo(&f, b->rect().center());
         const QPoint out = in + QPoint(0, 40);
         using L = TXiButton::Look;
@@ -739,11 +941,11 @@ class WindowTest : public QObject {
                 const QByteArray what = QByteArray(enabled ? "enabled" : "locked") +
                                         (button == Qt::LeftButton ? " left" : " right");
                 f.move(200, 200);
-                f.iExit->setEnabled(enabled);
+                ui.iExit->setEnabled(enabled);
                 Mouse(QEvent::MouseButtonPress, QPoint(300, 210), Qt::RightButton, Qt::RightButton);
                 Mouse(QEvent::MouseButtonRelease, QPoint(310, 300), Qt::RightButton, Qt::NoButton);
                 QVERIFY2(f.Dragging == 1, what);
-                Mouse(QEvent::MouseButtonPress, f.pos() + f.iExit->geometry().center(), button,
+                Mouse(QEvent::MouseButtonPress, f.pos() + ui.iExit->geometry().center(), button,
                       button);
                 QVERIFY2(f.pos() == QPoint(200, 200), what);
                 Mouse(QEvent::MouseMove, QPoint(310, 215), Qt::NoButton, button);
@@ -760,12 +962,16 @@ class WindowTest : public QObject {
         TForm1& f = *form;
         QApplication::setActiveWindow(&f);
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        f.iBrowse1_1->SetCaption("&Browse");
-        QCOMPARE(f.iBrowse1_1->Caption(), QString("&Browse"));
-        QTest::keyClick(f.iField1_1, Qt::Key_B, Qt::AltModifier);
-        QTest::qWait(300);
+        ui.iBrowse1_1->SetCaption("&Browse");
+        QCOMPARE(ui.iBrowse1_1->Caption(), QString("&Browse"));
+        // A shortcut would press the button at once, and click it a moment later.
+        QSignalSpy pressed(ui.iBrowse1_1, &TXiButton::pressed);
+        QTest::keyClick(ui.iField1_1, Qt::Key_B, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(pressed.count(), 0);
+        QVERIFY(!ui.iBrowse1_1->isDown());
         QVERIFY(platform->openCalls.empty());
-        QCOMPARE(QApplication::focusWidget(), f.iField1_1);
+        QCOMPARE(QApplication::focusWidget(), ui.iField1_1);
     }
 
     void programTitle() {
