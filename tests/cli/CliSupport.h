@@ -1,6 +1,12 @@
 // Running the tandel-cli under test.
 #pragma once
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -41,5 +47,24 @@ inline CliResult RunCliWithInput(const std::vector<std::string>& args, const std
     WriteText(holder / "in", input);
     return RunCli(args, folder, holder / "in");
 }
+
+#ifndef _WIN32
+// Starts a program with its output thrown away; its process id.
+inline pid_t StartQuietly(const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+#endif
 
 }  // namespace tandel::test

@@ -66,23 +66,6 @@ TEST(CliRobust, CreateIntoAFullFolderReportsDiskFull) {
     EXPECT_EQ(r.err, "tandel-cli: " + small / "original.bin.TDP: No space left on device\n");
 }
 
-// Starts a program with its output thrown away; its process id.
-pid_t Start(const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // A patch that its owner made read-only is not replaced by someone who may not write it, even
 // though the folder would let them rename a file over it.
 TEST(CliRobust, AnEarlierPatchThatCannotBeWrittenStays) {
@@ -155,7 +138,7 @@ KilledRuns KillCreationRuns(int signal, int runs) {
     const std::string temporaryStart = ".original.bin.TDP.part-";
     WriteText(patch, earlier);
     for (int i = 1; i <= runs; ++i) {
-        const pid_t pid = Start(createInto(out / "runs"));
+        const pid_t pid = StartQuietly(createInto(out / "runs"));
         EXPECT_GT(pid, 0);
         std::this_thread::sleep_for(runTime * i / runs);
         ::kill(pid, signal);
@@ -248,7 +231,7 @@ TEST(CliRobust, ASpilledDifferenceListLeavesNothingBehind) {
 
     for (int signal : {0, SIGKILL, SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == 0 ? "to its end" : strsignal(signal));
-        const pid_t pid = Start(create);
+        const pid_t pid = StartQuietly(create);
         ASSERT_GT(pid, 0);
         bool spilled = false, named = false;
         int status = 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <algorithm>
@@ -452,6 +453,24 @@ std::string OutcomeInChild(const std::function<std::string()>& child) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return outcome.empty() ? "child reported nothing" : outcome;
+}
+
+// A finished file that is on its way elsewhere (create -o -'s patch before it is copied to
+// standard output) goes when a signal ends the program, and stays once it is forgotten.
+TEST(Signals, RemoveAFileOnItsWayElsewhere) {
+    TempDir dir;
+    for (const bool forgotten : {false, true}) {
+        WriteText(dir / "on its way", "patch");
+        const std::string outcome = OutcomeInChild([&]() -> std::string {
+            PrepareSignals();
+            RemoveOnSignal(dir / "on its way");
+            if (forgotten) ForgetOnSignal();
+            ::raise(SIGTERM);
+            return "not ended by the signal";
+        });
+        EXPECT_EQ(outcome, "child reported nothing");
+        EXPECT_EQ(std::filesystem::exists(dir / "on its way"), forgotten);
+    }
 }
 
 // A write that fails half way: the error goes to the caller, the records written before it stay

@@ -191,6 +191,27 @@ TEST(SavePatch, AFolderThatCannotBeFlushedKeepsTheEarlierPatch) {
         EXPECT_FALSE(ShowedSuccess(host));
         EXPECT_EQ(FolderEntries(dir.path()), before);
     }
+    // Without hard links the earlier patch is kept as a copy meanwhile, and put back the same.
+    SetHardLinkForTesting([](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    });
+    {
+        TempDir dir;
+        WriteText(dir / "data.bin.TDP", "10\t0000C3FF\r\n");
+        RunState state;
+        FillRecords(state, 1000);
+        RecordingHost host;
+        host.folder = dir.path();
+        EXPECT_EQ(ErrorTextOf([&] {
+                      test::Save(host, state, "/elsewhere/data.bin", "/elsewhere/mod.bin", true);
+                  }),
+                  "I/O error 1117");
+        // The copy is back under the name (a file of its own), and nothing else is left.
+        EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
+        EXPECT_EQ(ReadText(dir / "data.bin.TDP"), "10\t0000C3FF\r\n");
+    }
+    SetHardLinkForTesting(nullptr);
     // A file system that does not flush folders is no failure.
     SetFolderSyncForTesting([](int) {
         errno = EINVAL;

@@ -136,6 +136,22 @@ class TemporaryFolderAt {
     std::optional<std::string> saved_;
 };
 
+// Points the user's state folder (XDG_STATE_HOME on POSIX, LOCALAPPDATA on Windows), where the
+// undo data goes, at folder for the life of the object; then it is set back as it was.
+class StateFolderAt {
+  public:
+    explicit StateFolderAt(const std::string& folder);
+    ~StateFolderAt();
+    StateFolderAt(const StateFolderAt&) = delete;
+    StateFolderAt& operator=(const StateFolderAt&) = delete;
+    // The undo data's folder in it.
+    std::string UndoFolder() const;
+
+  private:
+    std::string folder_;
+    std::optional<std::string> saved_;
+};
+
 // The run-time's text for a path through a folder that is not there: "File not found" on POSIX
 // (ENOENT); "Invalid filename" on Windows, whose error for it (ERROR_PATH_NOT_FOUND) is code 3.
 std::string NoSuchFolderText();

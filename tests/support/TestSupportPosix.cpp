@@ -57,6 +57,22 @@ TemporaryFolderAt::~TemporaryFolderAt() {
         ::unsetenv("TMPDIR");
 }
 
+StateFolderAt::StateFolderAt(const std::string& folder) : folder_(folder) {
+    if (const char* now = std::getenv("XDG_STATE_HOME")) saved_ = now;
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+}
+
+StateFolderAt::~StateFolderAt() {
+    if (saved_)
+        ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+}
+
+std::string StateFolderAt::UndoFolder() const {
+    return folder_ + "/tandel/undo";
+}
+
 std::string NoSuchFolderText() {
     return "File not found";
 }

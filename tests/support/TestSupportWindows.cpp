@@ -89,6 +89,19 @@ TemporaryFolderAt::~TemporaryFolderAt() {
     ::SetEnvironmentVariableW(L"TMP", saved_ ? Wide(*saved_).c_str() : nullptr);
 }
 
+StateFolderAt::StateFolderAt(const std::string& folder) : folder_(folder) {
+    if (const char* now = std::getenv("LOCALAPPDATA")) saved_ = now;
+    ::_putenv_s("LOCALAPPDATA", folder.c_str());
+}
+
+StateFolderAt::~StateFolderAt() {
+    ::_putenv_s("LOCALAPPDATA", saved_ ? saved_->c_str() : "");
+}
+
+std::string StateFolderAt::UndoFolder() const {
+    return folder_ + "\\tandel\\undo";
+}
+
 std::string NoSuchFolderText() {
     return "Invalid filename";
 }

@@ -370,6 +370,27 @@ class RunControlTest : public QObject {
         CheckIdle();
     }
 
+    // The window's application keeps its undo data, and tandel-cli undo puts the target back.
+    void applyUndoneByTheCli() {
+        TForm1& f = *form;
+        const std::string target = In("undone.bin");
+        const std::string patch = In("undone.tdp");
+        const tandel::test::TempDir state;
+        const tandel::test::StateFolderAt stateFolder(state.path());
+        const Bytes original{1, 2, 3, 4, 5, 6, 7, 8};
+        tandel::test::WriteFile(target, original);
+        tandel::test::WriteText(patch, "4\t44434241\r\n");
+        f.iApply_modeClick();
+        ui.iField2_1->setText(Q(target));
+        ui.iField2_2->setText(Q(patch));
+        Start();
+        QCOMPARE(platform->boxes.back().text, QString(tandel::msg::kFilePatched));
+        QCOMPARE(tandel::test::ReadFile(target), (Bytes{1, 2, 3, 4, 'A', 'B', 'C', 'D'}));
+        const auto undone = tandel::test::RunProgram({TANDEL_CLI, "undo", target});
+        QCOMPARE(undone.status, 0);
+        QCOMPARE(tandel::test::ReadFile(target), original);
+    }
+
     // A patch with recovery data is not written into a file that holds neither its old nor its
     // new bytes: the Warning box says so, and the window becomes idle again.
     void applyRunRefusesAForeignTarget() {
