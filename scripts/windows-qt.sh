@@ -38,23 +38,29 @@ as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-stage "checking the packages the cross-build needs"
+stage "checking the packages that building against this Qt needs"
+# Those that a program built against the Qt needs (the compilers, the host Qt's tools, wine to run
+# it), and those that building the Qt itself needs as well (below, only when it is built).
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64
   qt6-base-dev qt6-base-dev-tools
-  cmake ninja-build perl dpkg-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  stage "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+build_packages=(cmake ninja-build perl dpkg-dev)
+# Installs those of the packages given that are missing.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    stage "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -qq
+    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+install_missing "${packages[@]}"
 
 # The source must be the very version of the host tools: moc's output and the CMake helpers of the
 # host Qt have to match the Qt being built.
@@ -191,6 +197,7 @@ fi
 # CI has no time for the build: there the reason ends the run.
 [ "${TANDEL_QT_PREBUILT_ONLY:-0}" != 1 ] || die "TANDEL_QT_PREBUILT_ONLY=1, so no build; $why"
 stage "$why; building Qt here instead"
+install_missing "${build_packages[@]}"
 
 # apt-get source needs deb-src entries. Where the machine has none for qt6-base, they are derived
 # from its own deb entries: a copy, with deb-src, of each entry whose address serves the installed
