@@ -21,7 +21,8 @@ stamp=$prefix/tandel-qt.stamp
 log=$work/build.log
 jobs=${TANDEL_QT_JOBS:-2}
 
-stage() { printf '[windows-qt %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+# Progress goes to standard error: standard output's last line is the install's path.
+stage() { printf '[windows-qt %s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() {
   printf 'windows-qt: %s\n' "$*" >&2
   exit 1

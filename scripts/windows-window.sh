@@ -4,7 +4,8 @@
 # machine; this script starts it when the Qt is missing), runs the window tests under wine on
 # Qt's offscreen platform (the labels' fonts on the windows platform), gathers tandel.exe with the
 # DLLs and plugins it needs, stripped of their symbols, into build-windows-window/dist/, drives
-# that window under wine against the Linux tandel-cli (built here), compares its look
+# that window under wine against the Linux tandel-cli (built here unless TANDEL_LINUX_CLI names
+# one), compares its look
 # with the Linux window's screenshot, zips the folder and prints the paths of tandel.exe and the
 # zip. Programs here use the C++ run-time's DLLs, as Qt does.
 set -euo pipefail
@@ -58,12 +59,16 @@ find "$dist" -name '*.exe' -o -name '*.dll' | while read -r file; do
   x86_64-w64-mingw32-strip --strip-unneeded "$file"
 done
 # A creation and an application through the window under wine, driven with xdotool, against the
-# Linux program's patch and target (its own Xvfb). That Linux tandel-cli is built here, in a
-# folder of its own: a Linux build may be running in build/ at the same time (as in CI).
-linux_cli=$build/linux-cli/cli/tandel-cli
-cmake -S . -B "$build/linux-cli" -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF \
-  -DTANDEL_BUILD_TESTS=OFF -DTANDEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build/linux-cli" -j"$jobs" --target tandel-cli
+# Linux program's patch and target (its own Xvfb). That Linux tandel-cli is the one TANDEL_LINUX_CLI
+# names (CI's release build), else one built here in a folder of its own: a Linux build may be
+# running in build/ at the same time.
+linux_cli=${TANDEL_LINUX_CLI:-}
+if [ -z "$linux_cli" ]; then
+  linux_cli=$build/linux-cli/cli/tandel-cli
+  cmake -S . -B "$build/linux-cli" -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF \
+    -DTANDEL_BUILD_TESTS=OFF -DTANDEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build/linux-cli" -j"$jobs" --target tandel-cli
+fi
 bash tests/e2e/wine_create_e2e.sh "$dist/tandel.exe" "$linux_cli"
 # The window's look under wine against the Linux window's screenshot: the regions it draws itself
 # pixel for pixel, the labels in their size, place and underline.
