@@ -37,8 +37,18 @@ cmake --build "$build" -j"$jobs" --target tandel tandel-cli window_test run_cont
   scale_test accessibility_test label_font_test
 # The window's Qt Test programs.
 rm -f "$build"/tests/window/*.log
-if ! xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_test$|^window_scale_'; then
+# One wine server for them all, with wine's own services started first with their output
+# nowhere: the services stay with the server, and started by the first test program they would
+# hold its output open until the server ends, so that ctest counted that program (window_test,
+# the first) as running until the last one had ended, and on a busy machine past its timeout.
+# shellcheck disable=SC2016
+if ! xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  (wineserver -p >/dev/null 2>&1 &)
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+  status=0
+  ctest --test-dir "$1" --output-on-failure -j"$2" -R "_test\$|^window_scale_" || status=$?
+  wineserver --kill 2>/dev/null || true
+  exit "$status"' tests "$build" "$jobs"; then
   # Their logs, which wine does not pass on through standard output.
   grep -H -A3 '^FAIL' "$build"/tests/window/*.log >&2 || true
   exit 1
