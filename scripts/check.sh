@@ -19,6 +19,10 @@ run_tests() {
 # Tests and benchmarks on, also where scripts/launch.sh configured build/ without them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_TESTS=ON -DTANDEL_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
+# The release build alone, for a caller that wants its programs before it runs the rest.
+if [ "${TANDEL_CHECK_BUILD_ONLY:-0}" = 1 ]; then
+  exit 0
+fi
 run_tests build
 if [ "${TANDEL_SKIP_SANITIZE:-0}" != 1 ]; then
   # -O1 and line tables only: half the compile time of -O2 -g, and reports still name file and line.

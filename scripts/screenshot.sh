@@ -5,7 +5,8 @@
 # With --windows: starts the Windows program under wine on its own Xvfb instead, saves its window
 # as docs/screenshot-windows.png and compares it, pixel by pixel, with docs/screenshot.png in the
 # regions the window draws itself (scripts/window-regions.txt): panels, gradients, buttons' faces,
-# edits and the progress frame, none of them holding text. Exits 1 when a region differs.
+# edits and the progress frame, none of them holding text; and the field labels by the place,
+# width and underline of their text. Exits 1 when a region differs.
 # Usage: screenshot.sh [TANDEL [OUT [OUT_SCALE2]]]
 #        screenshot.sh --windows [TANDEL_EXE [OUT]]
 set -euo pipefail
@@ -18,6 +19,28 @@ save_window() {
   echo "saved $2 (${WIDTH}x$HEIGHT)"
 }
 
+# Where the dark text of a region lies (darker than half its lightest pixel, each pixel's
+# brightest channel): left, right, top and bottom in the region, and the longest run of dark
+# pixels in that lowest row (an underline's length).
+ink_box() {
+  convert "$1" -crop "$2" +repage -channel RGB -separate -evaluate-sequence max -depth 8 \
+    -compress none pgm:- | tr -s ' \n' '\n\n' | awk '
+    NR == 2 { w = $1 } NR == 3 { h = $1 }
+    NR > 4 && $1 != "" { v[n++] = $1; if ($1 > bg) bg = $1 }
+    END {
+      l = w; r = -1; t = h; b = -1
+      for (i = 0; i < n; i++) if (v[i] < bg / 2) {
+        x = i % w; y = int(i / w)
+        if (x < l) l = x; if (x > r) r = x; if (y < t) t = y; if (y > b) b = y
+      }
+      run = 0; best = 0
+      for (x = 0; x < w && b >= 0; x++) {
+        if (v[b * w + x] < bg / 2) { run++; if (run > best) best = run } else run = 0
+      }
+      print l, r, t, b, best
+    }'
+}
+
 if [ "${1:-}" = --windows ]; then
   exe=${2:-build-windows-window/dist/tandel.exe}
   out=${3:-docs/screenshot-windows.png}
@@ -25,7 +48,9 @@ if [ "${1:-}" = --windows ]; then
   . tests/e2e/xsession.sh
   e2e_init
   start_xvfb 1280x1024x24 96
-  export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows-window/wine}" WINEDEBUG=-all
+  # The wine configuration of scripts/windows-window.sh (with Tahoma in its Fonts folder).
+  build=build-windows-window
+  . scripts/wine-prefix.sh
   spawn tandel-wine wine "$exe"
   pid=$spawned_pid
   wid=$(wait_window_with 300 --name '^Tandel') || fail "the window of $exe did not appear under wine"
@@ -38,6 +63,23 @@ if [ "${1:-}" = --windows ]; then
   while read -r name w h x y; do
     case "$name" in '' | '#'*) continue ;; esac
     crop="${w}x${h}+${x}+${y}"
+    if [[ $name == label-* ]]; then
+      read -r l1 r1 t1 b1 u1 < <(ink_box docs/screenshot.png "$crop")
+      read -r l2 r2 t2 b2 u2 < <(ink_box "$out" "$crop")
+      w1=$((r1 - l1 + 1)) w2=$((r2 - l2 + 1))
+      verdict=same
+      if ((u1 * 10 < w1 * 9 || u2 * 10 < w2 * 9)); then
+        verdict="not underlined"
+      elif ((t2 - t1 > 3 || t1 - t2 > 3 || b2 - b1 > 3 || b1 - b2 > 3)); then
+        verdict="elsewhere"
+      elif ((w2 * 100 < w1 * 85 || w2 * 100 > w1 * 115)); then
+        verdict="of another width"
+      fi
+      printf '%-28s %-16s text %dx%d+%d+%d, line %d (Linux: %dx%d+%d+%d, line %d): %s\n' "$name" "$crop" \
+        "$w2" $((b2 - t2 + 1)) "$l2" "$t2" "$u2" "$w1" $((b1 - t1 + 1)) "$l1" "$t1" "$u1" "$verdict"
+      [ "$verdict" = same ] || differing=1
+      continue
+    fi
     convert docs/screenshot.png -crop "$crop" +repage "$work/linux.png"
     convert "$out" -crop "$crop" +repage "$work/windows.png"
     n=$(compare -metric AE -fuzz 2% "$work/linux.png" "$work/windows.png" null: 2>&1 || true)

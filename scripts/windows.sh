@@ -2,15 +2,22 @@
 # tandel-cli for Windows: installs, with apt, the mingw-w64 cross compiler and wine when this
 # machine lacks them, cross-builds the engine, tandel-cli.exe and the tests that need no Linux
 # facility into build-windows/, runs those tests under wine, packs the zip (with the licence and
-# the third-party notices, which it checks) and prints the path of tandel-cli.exe. Then the window program (scripts/windows-window.sh), where the Qt for
-# Windows has been built here; otherwise it says that it skipped it.
+# the third-party notices, which it checks) and prints the path of tandel-cli.exe. Then the window
+# program (scripts/windows-window.sh), with the Qt for Windows built here before or unpacked from
+# the shared cache (scripts/windows-qt.sh); where neither can be had, it fails saying why, rather
+# than building Qt for an hour or two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# With those of the window program (scripts/windows-window.sh, scripts/windows-qt.sh when it
+# unpacks the Qt), so that a caller that only installs gets them all.
 packages=(
-  cmake make
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64
+  cmake make g++
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  binutils-mingw-w64-x86-64
+  wine wine64 fonts-wine
   googletest libcli11-dev libxxhash-dev
+  qt6-base-dev qt6-base-dev-tools
+  xvfb xauth xdotool x11-utils imagemagick
 )
 bash scripts/install-missing.sh "${packages[@]}"
 # Only the packages: for a caller that runs the build later, beside other work.
@@ -41,11 +48,5 @@ bash packaging/check-package.sh zip "$zip" cli
 echo "Windows program: $PWD/$build/cli/tandel-cli.exe"
 echo "Zip: $zip"
 
-# The window program, where this machine has the Qt for Windows that scripts/windows-qt.sh builds.
-qt_stamp=${XDG_CACHE_HOME:-$HOME/.cache}/tandel/qt6-mingw/tandel-qt.stamp
-if [ -f "$qt_stamp" ]; then
-  bash scripts/windows-window.sh
-else
-  echo "Window program for Windows skipped: no Qt for Windows in $(dirname "$qt_stamp")" \
-    "(bash scripts/windows-qt.sh builds it, once, in one to two hours)"
-fi
+# The window program, with the Qt for Windows this machine has or the shared cache holds.
+TANDEL_QT_PREBUILT_ONLY=1 bash scripts/windows-window.sh

@@ -84,7 +84,10 @@ e2e_cleanup() {
 spawn() {
   local name=$1
   shift
-  "$@" >"$work/$name.log" 2>&1 &
+  # The log exists on return: the background job opens it only when it gets to run, which on a
+  # busy machine can be after the caller's first look into it.
+  : >"$work/$name.log"
+  "$@" >>"$work/$name.log" 2>&1 &
   spawned_pid=$!
   pids+=("$spawned_pid")
   logs+=("$work/$name.log")
