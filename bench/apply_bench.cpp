@@ -1,8 +1,10 @@
 // Times `tandel-cli apply` against `xxd -r` writing the same bytes at the same offsets into a
 // 512 MiB target: for 1 million scattered records, without and with recovery data (which makes
 // the run compare the target with the patch first), and for 4 million records covering one
-// contiguous 16 MiB region. Both results must be equal; the ratios are printed (a missed goal is
-// shown, not an error; the exit status is 1 only when a run fails or the results differ). Then
+// contiguous 16 MiB region. Each run keeps its undo data, as every application does; the same
+// run with --no-undo gives the cost of that. Both results must be equal; the ratios are printed
+// (a missed goal is shown, not an error; the exit status is 1 only when a run fails or the
+// results differ). Then
 // the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of patch
 // text a second.
 //
@@ -40,6 +42,7 @@ constexpr int kRounds = 5;
 constexpr double kScatteredGoal = 0.05;
 constexpr double kContiguousGoal = 0.15;
 constexpr double kReaderGoal = 1000;  // MB of patch text a second
+constexpr double kUndoGoal = 1.3;     // an application with undo data to one without
 
 struct Record {
     uint64_t offset;
@@ -188,7 +191,7 @@ double Compare(const std::string& name, const std::vector<Record>& records,
     WriteWhole(xxdPatch, XxdPatch(records));
     CopyFile(original, tandelTarget);
     CopyFile(original, xxdTarget);
-    Times tandel, reference;
+    Times tandel, withoutUndo, reference;
     auto best = [](Times& t, const Times& run) {
         t.wall = std::min(t.wall, run.wall);
         t.cpu = std::min(t.cpu, run.cpu);
@@ -198,6 +201,7 @@ double Compare(const std::string& name, const std::vector<Record>& records,
         // (with recovery data the target is compared with the patch first, and found patched).
         best(reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
         best(tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
+        best(withoutUndo, TimeRun({cli, "apply", "--no-undo", tandelTarget, tandelPatch}, errors));
     }
     if (!SameFiles(tandelTarget, xxdTarget)) Fail(name + ": the two results differ");
     if (SameFiles(tandelTarget, original)) Fail(name + ": nothing was written");
@@ -207,6 +211,10 @@ double Compare(const std::string& name, const std::vector<Record>& records,
         "  processor time (user + system): tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f\n",
         name.c_str(), tandel.wall, reference.wall, ratio, goal, ratio <= goal ? "ok" : "MISSED",
         tandel.cpu, reference.cpu, tandel.cpu / reference.cpu);
+    const double undo = tandel.wall / withoutUndo.wall;
+    std::printf("  with undo data %.3f s, with --no-undo %.3f s: ratio %.3f (goal <= %.1f) %s\n",
+                tandel.wall, withoutUndo.wall, undo, kUndoGoal,
+                undo <= kUndoGoal ? "ok" : "MISSED");
     const double mb = static_cast<double>(std::filesystem::file_size(tandelPatch)) / 1e6;
     std::printf("  tandel-cli handles %.0f MB/s of patch text (%.1f MB)\n", mb / tandel.wall, mb);
     std::fflush(stdout);
@@ -281,6 +289,8 @@ int main(int argc, char** argv) {
     const std::string xxd = argc == 3 ? argv[2] : "xxd";
     try {
         Scratch scratch;
+        // The runs' undo data goes to the scratch folder, not the user's.
+        ::setenv("XDG_STATE_HOME", (scratch.path + "/state").c_str(), 1);
         MakeTarget(scratch.path + "/original.bin");
         std::mt19937_64 gen(20261215);
 

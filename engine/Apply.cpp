@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "FileIo.h"
 #include "Paths.h"
@@ -102,8 +103,9 @@ struct Application {
 
 // Judges the study as the guard asks and, where it lets the run go on, keeps the undo data and
 // writes the records.
-void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, const File& target,
-                uint64_t targetSize, const Application& run, ApplyResult& result) {
+void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, UndoCapture* capture,
+                const File& target, uint64_t targetSize, const Application& run,
+                ApplyResult& result) {
     const bool recover = run.recover;
     const ApplyGuard guard = run.guard;
     if (study.active()) {
@@ -121,7 +123,7 @@ void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, const
     }
     if (run.undo) {
         result.undo = run.undo->Keep(source, target, targetSize, SizeAfter(source, targetSize),
-                                     run.targetPath, run.patchPath, recover);
+                                     run.targetPath, run.patchPath, recover, capture);
         result.undoKept = true;
     }
     result.targetChanged = true;
@@ -164,7 +166,11 @@ namespace {
 // error leaves there what was done before it.
 void ApplyWith(Host& host, RunState& state, const RunFiles& files, const Application& run,
                ApplyResult& result) {
-    TargetStudy study(files.target, files.targetSize, run.recover, StudyFor(run.guard));
+    // The undo data's lines are made on the patch's first reading, beside the study.
+    std::optional<UndoCapture> capture;
+    if (run.undo) capture.emplace(run.undo->folder());
+    TargetStudy study(files.target, files.targetSize, run.recover, StudyFor(run.guard),
+                      capture ? &*capture : nullptr);
     const std::unique_ptr<PatchSource> source =
         LoadPatch(host, state, files.patch, run.recover, &study, files.targetSize);
     result.withRecoveryData = source->shape().withOther;
@@ -187,7 +193,8 @@ void ApplyWith(Host& host, RunState& state, const RunFiles& files, const Applica
         result.refusal = PastEnd(*source, files.targetSize);
         return;
     }
-    ApplyPatch(host, *source, study, *files.target, files.targetSize, run, result);
+    ApplyPatch(host, *source, study, capture ? &*capture : nullptr, *files.target, files.targetSize,
+               run, result);
 }
 
 // Runs an application; an error that ends it becomes its result, with what it had found.

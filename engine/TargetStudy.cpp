@@ -209,8 +209,9 @@ struct TargetStudy::Part {
     StateTally tally;
 };
 
-TargetStudy::TargetStudy(const File* target, uint64_t size, bool recover, StudyWhen when)
-    : target_(target), size_(size), recover_(recover), when_(when) {}
+TargetStudy::TargetStudy(const File* target, uint64_t size, bool recover, StudyWhen when,
+                         UndoCapture* capture)
+    : target_(target), size_(size), recover_(recover), when_(when), capture_(capture) {}
 
 TargetStudy::~TargetStudy() = default;
 
@@ -219,31 +220,49 @@ bool TargetStudy::Begin(const RecordShape& shape, std::size_t parts) {
     active_ = target_ != nullptr && (when_ == StudyWhen::Always ||
                                      (when_ == StudyWhen::WithRecoveryData && shape.withOther));
     parts_.clear();
-    if (!active_) return false;
-    for (std::size_t k = 0; k < parts; ++k)
-        parts_.push_back(std::make_unique<Part>(*target_, size_, shape.RecordLength(), recover_));
-    return true;
+    const bool capturing = capture_ != nullptr && target_ != nullptr;
+    if (capturing) capture_->Begin(parts, shape.RecordLength());
+    if (active_ || capturing)
+        for (std::size_t k = 0; k < parts; ++k)
+            parts_.push_back(
+                std::make_unique<Part>(*target_, size_, shape.RecordLength(), recover_));
+    return active_;
 }
 
 void TargetStudy::Look(std::size_t part, const RecordColumns& batch, bool ascending) {
-    if (!active_) return;
+    if (parts_.empty()) return;
     Part& p = *parts_[part];
     const std::size_t n = batch.size;
+    const std::size_t length = shape_.RecordLength();
+    const bool capturing = capture_ != nullptr;
+    // Whole blocks inside the target, the usual records: their bytes in one window.
     const uint8_t* blocks = nullptr;
-    if (ascending && shape_.RecordLength() == 4 && shape_.withOther)
+    if (ascending && length == 4 && (capturing || shape_.withOther))
         blocks = p.bytes.Cover(batch.offsets[0], batch.offsets[n - 1] + 4);
-    if (blocks) {
-        // Whole blocks inside the target, the usual records: counted at once.
-        p.tally.AddBlocks(batch, blocks, recover_);
+    if (blocks && (!active_ || shape_.withOther)) {
+        const uint64_t base = batch.offsets[0];
+        if (active_) p.tally.AddBlocks(batch, blocks, recover_);
+        if (capturing)
+            for (std::size_t i = 0; i < n; ++i)
+                capture_->Add(part, batch.offsets[i], batch.newData[i],
+                              BlockValue(blocks + (batch.offsets[i] - base)));
         return;
     }
     StateTally tally = p.tally;
-    uint8_t held[4];
-    std::size_t available;
     for (std::size_t i = 0; i < n; ++i) {
-        const PatchEntry entry = EntryOf(batch.offsets[i], batch.newData[i], batch.oldData[i],
-                                         shape_.withOther, recover_);
-        tally.Add(entry, p.judge.Next(entry, held, available));
+        uint8_t held[4] = {0, 0, 0, 0};
+        std::size_t available;
+        if (active_) {
+            const PatchEntry entry = EntryOf(batch.offsets[i], batch.newData[i], batch.oldData[i],
+                                             shape_.withOther, recover_);
+            tally.Add(entry, p.judge.Next(entry, held, available));
+        } else {
+            available = p.bytes.Read(batch.offsets[i], length, held);
+        }
+        if (capturing) {
+            for (std::size_t b = available; b < 4; ++b) held[b] = 0;
+            capture_->Add(part, batch.offsets[i], batch.newData[i], BlockValue(held));
+        }
     }
     p.tally = tally;
 }

@@ -13,6 +13,7 @@
 #include "Host.h"
 #include "PatchSource.h"
 #include "TargetFile.h"
+#include "UndoStore.h"
 
 namespace tandel {
 
@@ -197,8 +198,11 @@ enum class StudyWhen {
 class TargetStudy : public RecordLook {
   public:
     // Compares with target (open, of size bytes; null when there is none to compare with) as the
-    // run with the recover choice finds it, when `when` asks for it.
-    TargetStudy(const File* target, uint64_t size, bool recover, StudyWhen when);
+    // run with the recover choice finds it, when `when` asks for it. With capture, also hands
+    // every record with the bytes the target holds at its place to it (whatever `when` says),
+    // for undo data.
+    TargetStudy(const File* target, uint64_t size, bool recover, StudyWhen when,
+                UndoCapture* capture = nullptr);
     ~TargetStudy() override;
 
     bool Begin(const RecordShape& shape, std::size_t parts) override;
@@ -219,6 +223,7 @@ class TargetStudy : public RecordLook {
     uint64_t size_;
     bool recover_;
     StudyWhen when_;
+    UndoCapture* capture_;
     bool active_ = false;
     RecordShape shape_;
     std::vector<std::unique_ptr<Part>> parts_;

@@ -141,6 +141,53 @@ void WriteUndoPatch(const PatchSource& source, const File& target, uint64_t targ
 
 }  // namespace
 
+UndoCapture::UndoCapture(std::string folder) : folder_(std::move(folder)) {}
+
+UndoCapture::~UndoCapture() = default;
+
+void UndoCapture::Begin(std::size_t parts, std::size_t length) {
+    length_ = length;
+    parts_.clear();
+    if (const int error = MakeFolders(folder_); error != 0) {
+        IoError failure(platform::IoCodeOf(error), error);
+        failure.Concern(FileRole::Undo, folder_);
+        throw failure;
+    }
+    for (std::size_t k = 0; k < parts; ++k) {
+        auto part = std::make_unique<Part>();
+        try {
+            part->file = OpenNamelessFile(folder_);
+        } catch (const IoError& e) {
+            IoError failure(e.code(), e.error());
+            failure.Concern(FileRole::Undo, folder_);
+            throw failure;
+        }
+        part->file.Concerns(FileRole::Undo, folder_);
+        part->buffer.reset(new char[kBuffer]);
+        parts_.push_back(std::move(part));
+    }
+}
+
+std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const {
+    return FormatRecordOfLength(out, offset, value, now, length_);
+}
+
+void UndoCapture::Flush(Part& part) {
+    PwriteAll(part.file, part.buffer.get(), part.used, static_cast<int64_t>(part.written));
+    part.written += part.used;
+    part.used = 0;
+}
+
+uint64_t UndoCapture::WriteInto(const File& out, std::size_t parts) {
+    uint64_t at = 0;
+    for (std::size_t k = 0; k < parts && k < parts_.size(); ++k) {
+        Part& part = *parts_[k];
+        Flush(part);
+        at += static_cast<uint64_t>(CopyInto(part.file, out, static_cast<int64_t>(at)));
+    }
+    return at;
+}
+
 std::string UndoStore::DefaultFolder() {
     const std::string state = StateFolder();
     if (state.empty()) return "";
@@ -229,7 +276,7 @@ void UndoStore::WriteAccount(const UndoEntry& entry) {
 
 UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_t targetSize,
                           uint64_t sizeAfter, const std::string& targetPath,
-                          const std::string& patchPath, bool recovered) {
+                          const std::string& patchPath, bool recovered, UndoCapture* capture) {
     UndoEntry entry;
     entry.id = NewId();
     entry.time = static_cast<int64_t>(std::time(nullptr));
@@ -248,7 +295,11 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
         FileRole::Undo,
         [&] {
             ReplacementFile patch(PatchPath(entry));
-            WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
+            if (capture && !source.facts().overlap) {
+                entry.bytes = capture->WriteInto(patch.file(), source.facts().parts);
+            } else {
+                WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
+            }
             patch.Commit();
         },
         folder_);

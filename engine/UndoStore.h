@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,46 @@ struct UndoEntry {
     int64_t sizeBefore = 0;  // the target's size before the application
     int64_t sizeAfter = 0;   // and after it
     bool undone = false;     // undo has put the target back
+};
+
+// The lines of an application's undo data, made while the patch is first read, part by part on
+// the parts' own threads, each part's in a nameless file in the undo data's folder: for every
+// record, its offset, the bytes it writes and the bytes the target holds there now. Of use where
+// no record reaches into another (the bytes a record writes are then the ones it leaves).
+class UndoCapture {
+  public:
+    explicit UndoCapture(std::string folder);
+    ~UndoCapture();
+    // A reading of records of length bytes begins in parts parts (again, when it starts over).
+    // IoError (concerning the undo data) when a part's file cannot be made.
+    void Begin(std::size_t parts, std::size_t length);
+    // Adds the line of one record to part k, on that part's thread: value the bytes it writes,
+    // now the bytes the target holds there (zeros past its end).
+    void Add(std::size_t part, uint64_t offset, uint32_t value, uint32_t now) {
+        Part& p = *parts_[part];
+        if (p.used > kBuffer - kMaxLineBytes) Flush(p);
+        p.used += Format(p.buffer.get() + p.used, offset, value, now);
+    }
+    // Writes what the parts hold; the lines of parts 0 to parts - 1, in order, into out at
+    // offset 0; the bytes written.
+    uint64_t WriteInto(const File& out, std::size_t parts);
+    const std::string& folder() const { return folder_; }
+
+  private:
+    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxLineBytes = 64;
+    struct Part {
+        File file;
+        std::unique_ptr<char[]> buffer;
+        std::size_t used = 0;
+        uint64_t written = 0;
+    };
+    std::size_t Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const;
+    void Flush(Part& part);
+
+    std::string folder_;
+    std::size_t length_ = 4;
+    std::vector<std::unique_ptr<Part>> parts_;
 };
 
 // How much undo data is kept: the newest mostEntries entries, of at most mostBytes of undo
@@ -59,9 +100,11 @@ class UndoStore {
     // patch's order. The undo patch and its account are flushed to the disk and in place when it
     // returns; then the oldest entries go, as many as the bounds ask. Errors (IoError) concern
     // the undo data, in the store's folder; nothing of them stays.
+    // Where a capture made the lines on the patch's first reading (and no record reaches into
+    // another), they are taken from there.
     UndoEntry Keep(const PatchSource& source, const File& target, uint64_t targetSize,
                    uint64_t sizeAfter, const std::string& targetPath, const std::string& patchPath,
-                   bool recovered);
+                   bool recovered, UndoCapture* capture = nullptr);
     // Notes that the entry's application was undone.
     void MarkUndone(UndoEntry& entry);
     // Removes the oldest entries until what is left is within the bounds (the newest is kept

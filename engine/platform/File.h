@@ -138,6 +138,9 @@ std::string AbsolutePath(const std::string& path);
 // where the file system can (a clone), else in large pieces. IoError on failure (of from for its
 // reads, of to for its writes).
 void CopyWholeFile(const File& from, const File& to);
+// Copies the whole of from (read from its start) into to at offset at, in the kernel where the
+// system can; the bytes copied. IoError on failure.
+int64_t CopyInto(const File& from, const File& to, int64_t at);
 // A new empty file in folder, open for reading and writing, that goes away when it is closed,
 // however the program ends: a temporary file of the run's (every error concerns it in folder).
 // IoError on failure ("Disk full" when the folder has no room for another file).

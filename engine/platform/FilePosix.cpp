@@ -244,11 +244,15 @@ std::string AbsolutePath(const std::string& path) {
 void CopyWholeFile(const File& from, const File& to) {
     // A clone shares the blocks (Btrfs, XFS); nothing is copied until either file changes.
     if (::ioctl(to.native(), FICLONE, from.native()) == 0) return;
-    // Else the kernel copies, with no trip through this program's memory where it can.
+    CopyInto(from, to, 0);
+}
+
+int64_t CopyInto(const File& from, const File& to, int64_t at) {
+    // The kernel copies, with no trip through this program's memory where it can.
     const int64_t size = SizeOf(from);
     int64_t done = 0;
     while (done < size) {
-        loff_t in = done, out = done;
+        loff_t in = done, out = at + done;
         const ssize_t n = ::copy_file_range(from.native(), &in, to.native(), &out,
                                             static_cast<std::size_t>(size - done), 0);
         if (n > 0) {
@@ -266,8 +270,8 @@ void CopyWholeFile(const File& from, const File& to) {
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     for (;;) {
         const std::size_t got = PreadUpTo(from, buffer.get(), kPiece, done);
-        if (got == 0) return;
-        PwriteAll(to, buffer.get(), got, done);
+        if (got == 0) return done;
+        PwriteAll(to, buffer.get(), got, at + done);
         done += static_cast<int64_t>(got);
     }
 }

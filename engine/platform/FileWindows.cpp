@@ -392,13 +392,17 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 void CopyWholeFile(const File& from, const File& to) {
+    CopyInto(from, to, 0);
+}
+
+int64_t CopyInto(const File& from, const File& to, int64_t at) {
     constexpr std::size_t kPiece = std::size_t{4} << 20;
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     int64_t done = 0;
     for (;;) {
         const std::size_t got = PreadUpTo(from, buffer.get(), kPiece, done);
-        if (got == 0) return;
-        PwriteAll(to, buffer.get(), got, done);
+        if (got == 0) return done;
+        PwriteAll(to, buffer.get(), got, at + done);
         done += static_cast<int64_t>(got);
     }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "FakePlatform.h"
+#include "FormControls.h"
 #include "Unit1.h"
 
 namespace {
@@ -68,7 +69,8 @@ class LabelFontTest : public QObject {
     void labels() {
         FakePlatform platform;
         TForm1 form;
-        for (QLabel* label : {form.iLabel1_1, form.iLabel1_2, form.iLabel2_1, form.iLabel2_2}) {
+        const FormControls ui(form);
+        for (QLabel* label : {ui.iLabel1_1, ui.iLabel1_2, ui.iLabel2_1, ui.iLabel2_2}) {
             const QByteArray what = label->text().toLatin1();
             const QFontInfo info(label->font());
             QVERIFY2(info.family() == "Tahoma", what + " in " + info.family().toLatin1());
