@@ -1,5 +1,5 @@
-// The window program: builds the CRC-32 table, shows the main window (with the files it was
-// started with) and runs the event loop.
+// The window program: shows the main window (with the files it was started with) and runs the
+// event loop.
 #include <QApplication>
 
 #include "Desktop.h"

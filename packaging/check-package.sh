@@ -58,6 +58,8 @@ deb)
     [ "$expat" = "$(permission "$licence")" ] || fail "the copyright file's Expat text is not LICENSE's"
     holds "$copyright" "CLI11"
     holds "$copyright" "License: BSD-3-clause"
+    holds "$copyright" "xxHash"
+    holds "$copyright" "License: BSD-2-clause"
     holds "$copyright" "Redistributions in binary form must reproduce the above copyright"
     echo "ok: $(basename "$deb") carries /usr/share/doc/tandel/copyright"
     ;;
@@ -75,6 +77,7 @@ zip)
     notices=$scratch/third-party
     [ -f "$notices/README.txt" ] || fail "$(basename "$zip") has no third-party/README.txt"
     holds "$notices/CLI11.txt" "Upstream-Name: CLI11"
+    holds "$notices/xxHash.txt" "Upstream-Name: xxhash"
     holds "$notices/CLI11.txt" "Redistributions in binary form must reproduce the above copyright"
     holds "$notices/mingw-w64-runtime.txt" "mingw-w64"
     holds "$notices/mingw-w64-runtime.txt" "winpthreads"

@@ -3,7 +3,7 @@
 # (third-party/ in the zip), from the copyright files of the Debian packages that the code was
 # built from, as this machine has them installed, and the licence texts those files refer to
 # (/usr/share/common-licenses/, which a Windows machine lacks).
-#   third-party.sh OUTDIR cli       tandel-cli.exe: CLI11, the mingw-w64 run-time, the GCC
+#   third-party.sh OUTDIR cli       tandel-cli.exe: CLI11, xxHash, the mingw-w64 run-time, the GCC
 #                                   run-time libraries (libstdc++, libgcc)
 #   third-party.sh OUTDIR window    and the window program's Qt, with the zlib it contains, and
 #                                   where Qt's source and its build script are
@@ -14,6 +14,7 @@ case "$kind" in cli | window) ;; *) echo "third-party.sh: unknown kind $kind" >&
 # name|Debian package whose copyright file it is|what it covers in the zip
 notices=(
   "CLI11|libcli11-dev|CLI11, a library of C++ headers whose code tandel-cli.exe holds (BSD-3-clause)"
+  "xxHash|libxxhash-dev|xxHash, whose header's code the programs hold for the digests that prove a patch read twice the same both times (BSD-2-clause)"
   "mingw-w64-runtime|mingw-w64-common|the mingw-w64 run-time: start-up code and C run-time parts linked into each .exe, and winpthreads (libwinpthread-1.dll)"
   "GCC-runtime|gcc-mingw-w64-base|the GCC run-time libraries libstdc++ and libgcc, linked into the programs or beside them as libstdc++-6.dll and libgcc_s_seh-1.dll, under the GPL version 3 with the GCC Runtime Library Exception, which this file holds"
 )

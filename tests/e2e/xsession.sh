@@ -38,6 +38,8 @@ e2e_init() {
     work=$(mktemp -d -p /tmp tandel-e2e-XXXXXX)
   fi
   trap e2e_cleanup EXIT
+  # The undo data of the applications the test makes stays in its own folder.
+  export XDG_STATE_HOME="$work/state"
 }
 
 # Makes a new folder in /tmp whose name is made only of letters that begin no other folder
