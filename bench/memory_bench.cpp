@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 3;
 constexpr double kRatioGoal = 1.5;      // creation against moving the same bytes, at most
+constexpr double kUndoGoal = 2.0;       // an application with undo data to one without, at most
 constexpr double kPeakGoalMiB = 128;    // the creation's peak memory, at most
 constexpr double kWriterGoalGBs = 1.0;  // patch text into the page cache, at least
 constexpr std::size_t kMove = 1 << 20;  // the reference run's buffer
@@ -185,12 +186,17 @@ void ApplyFigures(const std::string& original, const std::string& modified,
     const std::string target = folder + "/target.bin", moved = folder + "/moved.bin";
     if (!CopyThrough(original, target) || !CopyThrough(original, moved))
         Fail("cannot copy the original");
-    Measured apply, recover, move;
+    Measured apply, recover, move, withoutUndo;
     long peak = 0;
     for (int round = 0; round < kRounds; ++round) {
         const Measured m = InChild({}, [&] { return MoveForApply(patch, target, moved); });
+        // Every application keeps its undo data; the same run without it, for its cost.
+        const Measured n = InChild({cli, "apply", "--no-undo", target, patch}, {});
+        const Measured undone =
+            InChild({cli, "apply", "--no-undo", "--recover", target, patch}, {});
         const Measured a = InChild({cli, "apply", target, patch}, {});
-        if (!m.ok || !a.ok) Fail("an application run failed");
+        if (!m.ok || !n.ok || !undone.ok || !a.ok) Fail("an application run failed");
+        if (n.seconds < withoutUndo.seconds) withoutUndo = n;
         if (round == 0 && !SameBytes(target, modified)) Fail("the applied target is not modified");
         const Measured r = InChild({cli, "apply", "--recover", target, patch}, {});
         if (!r.ok) Fail("a recovery run failed");
@@ -220,6 +226,10 @@ void ApplyFigures(const std::string& original, const std::string& modified,
                 std::filesystem::file_size(patch) / 1e9);
     ratioLine("apply", apply);
     ratioLine("apply --recover", recover);
+    const double undo = apply.seconds / withoutUndo.seconds;
+    std::printf(
+        "  apply with undo data %.3f s, with --no-undo %.3f s: %.2fx (goal: at most %.1fx) %s\n",
+        apply.seconds, withoutUndo.seconds, undo, kUndoGoal, undo <= kUndoGoal ? "ok" : "MISSED");
     const double peaks[] = {peak / 1024.0, check.peakKiB / 1024.0, verify.peakKiB / 1024.0};
     const double most = *std::max_element(std::begin(peaks), std::end(peaks));
     std::printf(
@@ -269,6 +279,8 @@ int main(int argc, char** argv) try {
     const std::string base = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
     std::string dir = base + "/tandel-memory-XXXXXX";
     if (!::mkdtemp(dir.data())) Fail("cannot make a folder in " + base);
+    // The runs' undo data goes to the scratch folder, not the user's.
+    ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
     const std::string cli = TANDEL_CLI;
     const std::string a = dir + "/original.bin", b = dir + "/modified.bin";
     const std::string patch = a + ".TDP", moved = dir + "/moved.bin";

@@ -64,10 +64,12 @@ int MakeFolders(const std::string& folder) {
         int error;
         return InfoAt(folder, info, error) && info.kind == FileInfo::Kind::Folder ? 0 : made;
     }
+    // The folder it is in may be missing (an error that systems name differently): made first.
     const std::size_t cut = folder.find_last_of(kPathSeparators);
-    if (made != platform::kErrorNotFound || cut == std::string::npos || cut == 0) return made;
+    if (cut == std::string::npos || cut == 0 || (cut == 2 && folder[1] == ':')) return made;
     if (const int parent = MakeFolders(folder.substr(0, cut)); parent != 0) return parent;
-    return MakeFolder(folder);
+    const int again = MakeFolder(folder);
+    return again == platform::kErrorExists ? 0 : again;
 }
 
 // A new entry's id: the time in microseconds, so that ids sort as the entries were made, and
