@@ -7,12 +7,16 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 passed=0
-# Runs ctest on a build folder and adds its count of passed tests to the total.
+# Runs ctest on a build folder (with the environment and the ctest options after --) and adds its
+# count of passed tests to the total.
 run_tests() {
-  local dir=$1 log
+  local dir=$1 log environment=() options=()
   shift
+  while (($#)) && [ "$1" != -- ]; do environment+=("$1"); shift; done
+  (($#)) && shift && options=("$@")
   log=$(mktemp)
-  env "$@" QT_QPA_PLATFORM=offscreen ctest --test-dir "$dir" --output-on-failure -j"$jobs" | tee "$log"
+  env "${environment[@]}" QT_QPA_PLATFORM=offscreen \
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${options[@]}" | tee "$log"
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
   rm -f "$log"
 }
@@ -29,7 +33,10 @@ if [ "${TANDEL_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDEL_SANITIZE=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTANDEL_BUILD_BENCH=OFF
   cmake --build build-sanitize -j"$jobs"
-  run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  # The code's own tests; the packaging checks and the drives of the whole program on X servers
+  # ran on the release build, and take minutes more under the sanitizers for no other code.
+  run_tests build-sanitize ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 -- \
+    -E '^(deb_package|install_layout|desktop_entry_valid|metainfo_valid|man_page_.*|bash_completion|window_end_to_end|window_manager|window_screen_reader|window_xwayland|window_opens_patch)$'
 fi
 # A short fuzz run (clang and libFuzzer, with ASan and UBSan): the seed corpus of each target and
 # a few thousand mutations of it. New inputs go to a scratch folder, never into fuzz/corpus/.
