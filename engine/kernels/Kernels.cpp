@@ -2,6 +2,9 @@
 
 #include "kernels/LineKernel.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace tandel {
 
 namespace {
@@ -24,9 +27,14 @@ std::span<const LineKernel* const> LineKernels() {
 
 const LineKernel& ChosenLineKernel() {
     static const LineKernel& chosen = [&]() -> const LineKernel& {
+        // TANDEL_LINE_KERNEL names one the processor has (to compare them); else the fastest.
+        const char* asked = std::getenv("TANDEL_LINE_KERNEL");
         const LineKernel* best = kAll[0];
-        for (const LineKernel* kernel : kAll)
-            if (kernel->available()) best = kernel;
+        for (const LineKernel* kernel : kAll) {
+            if (!kernel->available()) continue;
+            if (asked && std::strcmp(asked, kernel->name) == 0) return *kernel;
+            best = kernel;
+        }
         return *best;
     }();
     return chosen;

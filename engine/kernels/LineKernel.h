@@ -47,7 +47,8 @@ struct LineKernel {
 // Every kernel built into the program, the plainest first; each later one is faster where the
 // processor has it.
 std::span<const LineKernel* const> LineKernels();
-// The fastest kernel the processor has, chosen at the first call.
+// The fastest kernel the processor has, chosen at the first call; where TANDEL_LINE_KERNEL names
+// one the processor has ("portable", "sse2", "avx2", "avx512"), that one.
 const LineKernel& ChosenLineKernel();
 
 // The kernels, one per file.
