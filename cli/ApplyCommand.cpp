@@ -62,7 +62,7 @@ int Report(CliHost& host, const ApplyOptions& o, const ApplyResult& result,
             return 1;
         case ApplyOutcome::Mismatch:
             host.Say(*msg::ForApply(result, patchPath));
-            Complain("nothing was written; 'tandel-cli check' tells more, --force writes anyway");
+            Complain("nothing was written; see 'tandel-cli check'; --force writes anyway");
             return 1;
         case ApplyOutcome::PatchIsTarget:
             host.Say(*msg::ForApply(result, patchPath));
