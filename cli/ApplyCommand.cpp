@@ -57,7 +57,7 @@ int Report(CliHost& host, const ApplyOptions& o, const ApplyResult& result,
             return ReportRefusal(host, result.refusal, o.recover,
                                  result.outcome == ApplyOutcome::NoRecoveryData);
         case ApplyOutcome::NotExpected:
-            std::cerr << StateLine(result.state, result.tally) << std::endl;
+            PrintLines(StateLine(result.state, result.tally), platform::Stream::Error);
             Complain(VerifyRefusal(result.state, o.recover));
             return 1;
         case ApplyOutcome::Mismatch:
