@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CliSupport.h"
+#include "ProgressLine.h"
 #include "TerminalSupport.h"
 #include "TestSupport.h"
 
@@ -99,7 +100,11 @@ TEST(CliProgress, FitsTheTerminalAndStaysOnOneRow) {
         EXPECT_EQ(run.status, 0) << run.screen;
         const std::vector<std::string> lines = ProgressLines(run.screen);
         ASSERT_FALSE(lines.empty()) << run.screen;
-        for (const std::string& line : lines) EXPECT_LT(line.size(), columns) << line;
+        // Every line keeps its bar: figures that do not fit are shortened or left out first.
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), columns) << line;
+            EXPECT_NE(line.find("  ["), std::string::npos) << line;
+        }
         // The widest line has the bar and the sizes where they fit.
         if (columns == 80) {
             EXPECT_NE(lines.back().find("] 100%  2.0 GiB of 2.0 GiB"), std::string::npos)
@@ -109,6 +114,52 @@ TEST(CliProgress, FitsTheTerminalAndStaysOnOneRow) {
                   (std::vector<std::string>{"Information: The patch has been successfully created!",
                                             "p.TDP: 1 record, 19 bytes"}))
             << run.screen;
+    }
+}
+
+// The line for a terminal's columns: figures shortened ("1.2/2.0 GiB"), then the rate, the time
+// left and the sizes left out, before the bar goes.
+TEST(CliProgress, LayoutShortensTheFiguresBeforeTheBar) {
+    constexpr uint64_t kGiB = uint64_t{1} << 30, kMiB = uint64_t{1} << 20;
+    struct Case {
+        const char* name;
+        const char* label;
+        uint64_t done, total;
+        double rate;
+        int columns;  // of the terminal
+        std::string line;
+    };
+    // Long figures: 1000.0 GiB of 1023.9 GiB at 1000.0 MiB/s, 0:24 left.
+    const uint64_t done = 1000 * kGiB, total = 1024 * kGiB - 100 * kMiB;
+    const double rate = 1000.0 * kMiB;
+    const std::vector<Case> cases = {
+        {"long figures, 120 columns", "writing target", done, total, rate, 120,
+         "writing target  [#######################################"
+         " ]  97%  1000.0 GiB of 1023.9 GiB  0:24 left  1000.0 MiB/s"},
+        {"long figures, 80 columns: the sizes short", "writing target", done, total, rate, 80,
+         "writing target  [######### ]  97%  1000.0/1023.9 GiB  0:24 left  1000.0 MiB/s"},
+        {"long figures, 60 columns: no rate, no time left", "writing target", done, total, rate, 60,
+         "writing target  [############## ]  97%  1000.0/1023.9 GiB"},
+        {"long figures, 40 columns: the bar alone", "writing target", done, total, rate, 40,
+         "writing target  [############# ]  97%"},
+        {"long figures, 30 columns: no room for a bar", "writing target", done, total, rate, 30,
+         "writing target   97%"},
+        {"long figures, rate not known yet, 80 columns", "writing target", done, total, 0, 80,
+         "writing target  [########################### ]  97%  1000.0 GiB of 1023.9 GiB"},
+        // Short sizes are in the total's unit.
+        {"sizes of two units, 80 columns", "comparing", 512 * kMiB, 2 * kGiB, 100.0 * kMiB, 80,
+         "comparing       [####             ]  25%  0.5/2.0 GiB  0:15 left  100.0 MiB/s"},
+        {"sizes of two units, 60 columns", "comparing", 512 * kMiB, 2 * kGiB, 100.0 * kMiB, 60,
+         "comparing       [##        ]  25%  0.5/2.0 GiB  0:15 left"},
+        {"bytes, 50 columns", "reading patch", 500, 1000, 0, 50,
+         "reading patch   [######      ]  50%  500/1000 B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t room = cli::ProgressLine::RoomFor(c.columns);
+        const std::string line = cli::ProgressLine::Layout(c.label, c.done, c.total, c.rate, room);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LE(line.size(), room);
     }
 }
 
