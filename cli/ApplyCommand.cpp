@@ -57,12 +57,12 @@ int Report(CliHost& host, const ApplyOptions& o, const ApplyResult& result,
             return ReportRefusal(host, result.refusal, o.recover,
                                  result.outcome == ApplyOutcome::NoRecoveryData);
         case ApplyOutcome::NotExpected:
-            std::cerr << StateLine(result.state, result.tally) << std::endl;
+            PrintLines(StateLine(result.state, result.tally), platform::Stream::Error);
             Complain(VerifyRefusal(result.state, o.recover));
             return 1;
         case ApplyOutcome::Mismatch:
             host.Say(*msg::ForApply(result, patchPath));
-            Complain("nothing was written; 'tandel-cli check' tells more, --force writes anyway");
+            Complain("nothing was written; see 'tandel-cli check'; --force writes anyway");
             return 1;
         case ApplyOutcome::PatchIsTarget:
             host.Say(*msg::ForApply(result, patchPath));

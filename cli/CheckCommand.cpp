@@ -45,7 +45,8 @@ int Run(const CheckOptions& o) {
     host.ClearProgress();
     switch (result.outcome) {
         case CheckOutcome::Studied:
-            if (!o.quiet) WriteOut(StateLine(result.state, result.tally) + "\n");
+            if (!o.quiet)
+                PrintLines(StateLine(result.state, result.tally), platform::Stream::Output);
             return CheckStatus(result.state, o.recover);
         case CheckOutcome::NoRecoveryData:
         case CheckOutcome::WrongPatch:

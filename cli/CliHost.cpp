@@ -1,7 +1,5 @@
 #include "CliHost.h"
 
-#include <iostream>
-
 #include "Files.h"
 #include "Output.h"
 #include "RunError.h"
@@ -66,18 +64,18 @@ void CliHost::Say(const RunMessage& message) {
     std::size_t start = 0;
     while (start <= line.size()) {
         const std::size_t end = std::min(line.find('\n', start), line.size());
+        if (start > 0) safe += '\n';
         safe += Printable(std::string_view(line).substr(start, end - start));
-        safe += '\n';
         start = end + 1;
     }
     if (message.type == MessageType::Information) {
         if (quiet_) return;
         if (!informationToStderr_) {
-            WriteOut(safe);
+            PrintLines(safe, platform::Stream::Output);
             return;
         }
     }
-    std::cerr << safe << std::flush;
+    PrintLines(safe, platform::Stream::Error);
 }
 
 std::optional<std::string> CliHost::PickFolder() {
@@ -109,7 +107,8 @@ void CliHost::NoteInterruptedWrite(const std::string& target, const std::string&
 
 void CliHost::TargetWriteBegins(bool withRecoveryData) {
     if (noteWrites_)
-        progress_.SetNote("tandel-cli: interrupted: " + PartlyWritten(withRecoveryData) + "\n");
+        progress_.SetNote(Fitted("tandel-cli: interrupted: " + PartlyWritten(withRecoveryData),
+                                 platform::Stream::Error));
 }
 
 void CliHost::TargetWriteEnds() {

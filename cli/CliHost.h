@@ -50,8 +50,9 @@ class CliHost : public Host {
     // run while it wrote (as NoteInterruptedWrite set up).
     void SayPartlyWritten(bool withRecoveryData);
 
-    // Prints a message as "Caption: text" (a CR in it starts a new line): an Information line
-    // on stdout (stderr when asked, nothing when quiet), the others on stderr.
+    // Prints a message as "Caption: text" (a CR in it starts a new line), fitted to a terminal
+    // (see Fitted): an Information line on stdout (stderr when asked, nothing when quiet), the
+    // others on stderr.
     void Say(const RunMessage& message);
     // The names of the run's files.
     const RunNames& names() const { return names_; }

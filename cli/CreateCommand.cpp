@@ -154,11 +154,8 @@ int Run(const CreateOptions& o) {
     if (o.quiet) return 0;
     const std::string report = Shown(d.name) + ": " + Count(result.records, "record", "records") +
                                (o.recovery ? " with recovery data, " : ", ") +
-                               Count(result.bytes, "byte", "bytes") + "\n";
-    if (d.toStdout)
-        std::cerr << report << std::flush;
-    else
-        WriteOut(report);
+                               Count(result.bytes, "byte", "bytes");
+    PrintLines(report, d.toStdout ? platform::Stream::Error : platform::Stream::Output);
     return 0;
 }
 

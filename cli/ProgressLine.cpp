@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "FileIo.h"
 #include "Quoting.h"
@@ -28,18 +29,58 @@ std::chrono::milliseconds Delay() {
     return *end == '\0' && ms >= 0 ? std::chrono::milliseconds(ms) : kDelay;
 }
 
-// A byte count in B, KiB, MiB, GiB or TiB.
-std::string Size(uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+
+// The unit a byte count is written in (an index of kUnits): the largest in which it is 1 or more.
+int UnitOf(uint64_t bytes) {
     double v = static_cast<double>(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) v /= 1024, ++u;
+    int unit = 0;
+    while (v >= 1024 && unit < 4) v /= 1024, ++unit;
+    return unit;
+}
+
+// A number of bytes in a unit, without the unit: whole bytes, else one decimal.
+std::string Number(uint64_t bytes, int unit) {
+    double v = static_cast<double>(bytes);
+    for (int u = 0; u < unit; ++u) v /= 1024;
     char text[32];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f" : "%.1f", v);
     return text;
 }
 
+// A byte count in its own unit: "1.2 GiB".
+std::string Size(uint64_t bytes) {
+    const int unit = UnitOf(bytes);
+    return Number(bytes, unit) + " " + kUnits[unit];
+}
+
+// The bytes done of the total in full ("512.0 MiB of 2.0 GiB"), and short, both in the total's
+// unit ("0.5/2.0 GiB").
+std::string FullSizes(uint64_t done, uint64_t total) {
+    return Size(done) + " of " + Size(total);
+}
+std::string ShortSizes(uint64_t done, uint64_t total) {
+    const int unit = UnitOf(total);
+    return Number(done, unit) + "/" + Number(total, unit) + " " + kUnits[unit];
+}
+
+// The parts after the percentage, each after two blanks; empty ones left out.
+std::string Tail(std::initializer_list<std::string> parts) {
+    std::string tail;
+    for (const std::string& part : parts)
+        if (!part.empty()) tail.append("  ").append(part);
+    return tail;
+}
+
 }  // namespace
+
+std::size_t ProgressLine::RoomFor(int columns) {
+    // A terminal that does not tell its width is taken to have the usual 80 columns. The line
+    // leaves the last column free, so that it never wraps, and two more for the "^C" the
+    // terminal echoes after it when Ctrl-C is typed.
+    const std::size_t width = columns > 0 ? static_cast<std::size_t>(columns) : 80;
+    return width > kEchoRoom + 1 ? width - kEchoRoom - 1 : 1;
+}
 
 std::string ProgressLine::Layout(const std::string& label, uint64_t done, uint64_t total,
                                  double rate, std::size_t columns) {
@@ -47,34 +88,40 @@ std::string ProgressLine::Layout(const std::string& label, uint64_t done, uint64
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3u%%",
                   static_cast<unsigned>(total == 0 ? 100 : shown * 100 / total));
-    // The parts after the percentage, the most important first.
-    std::vector<std::string> tail{Size(done) + " of " + Size(total)};
+    std::string left, speed;
     if (rate > 0) {
         if (total > done) {
-            const auto left = static_cast<uint64_t>(static_cast<double>(total - done) / rate);
+            const auto seconds = static_cast<uint64_t>(static_cast<double>(total - done) / rate);
             char text[40];
             std::snprintf(text, sizeof text, "%llu:%02llu left",
-                          static_cast<unsigned long long>(left / 60),
-                          static_cast<unsigned long long>(left % 60));
-            tail.push_back(text);
+                          static_cast<unsigned long long>(seconds / 60),
+                          static_cast<unsigned long long>(seconds % 60));
+            left = text;
         }
-        tail.push_back(Size(static_cast<uint64_t>(rate)) + "/s");
+        speed = Size(static_cast<uint64_t>(rate)) + "/s";
     }
+    // What follows the percentage, from the most to the least: every figure, then the sizes
+    // short, then without the rate, without the time left, without the sizes. The bar goes only
+    // after all of them: the first that leaves room for the fewest cells of a bar is drawn with
+    // one; where none does, the first that fits without.
+    const std::string full = FullSizes(done, total), compact = ShortSizes(done, total);
+    const std::string tails[] = {Tail({full, left, speed}), Tail({compact, left, speed}),
+                                 Tail({compact, left}), Tail({compact}), ""};
     std::string head = label;
     head.resize(std::max(head.size(), kLabelWidth), ' ');
-    // Every part, then fewer: with a bar where one of the fewest cells fits, else without.
-    for (std::size_t keep = tail.size() + 1; keep-- > 0;) {
-        std::string rest = percent;
-        for (std::size_t k = 0; k < keep; ++k) rest += "  " + tail[k];
-        const std::size_t plain = head.size() + 2 + rest.size();
-        if (plain + kFewestCells + 3 <= columns) {
-            const std::size_t cells = std::min(kMostCells, columns - plain - 3);
-            const std::size_t filled =
-                total == 0 ? cells : static_cast<std::size_t>(shown * cells / total);
-            return head + "  [" + std::string(filled, '#') + std::string(cells - filled, ' ') +
-                   "] " + rest;
+    for (const bool bar : {true, false}) {
+        for (const std::string& tail : tails) {
+            const std::string rest = percent + tail;
+            const std::size_t plain = head.size() + 2 + rest.size();
+            if (bar && plain + kFewestCells + 3 <= columns) {
+                const std::size_t cells = std::min(kMostCells, columns - plain - 3);
+                const std::size_t filled =
+                    total == 0 ? cells : static_cast<std::size_t>(shown * cells / total);
+                return head + "  [" + std::string(filled, '#') + std::string(cells - filled, ' ') +
+                       "] " + rest;
+            }
+            if (!bar && plain <= columns) return head + "  " + rest;
         }
-        if (plain <= columns) return head + "  " + rest;
     }
     std::string line = label + " " + percent;
     if (line.size() > columns) line.resize(columns);
@@ -113,11 +160,7 @@ void ProgressLine::Show(const std::string& label, uint64_t done, uint64_t total)
 }
 
 std::size_t ProgressLine::Room() const {
-    // A terminal that does not tell its width is taken to have the usual 80 columns. The line
-    // leaves the last column free, so that it never wraps, and two more for the "^C" the
-    // terminal echoes after it when Ctrl-C is typed.
-    const std::size_t columns = columns_ > 0 ? static_cast<std::size_t>(columns_) : 80;
-    return columns > kEchoRoom + 1 ? columns - kEchoRoom - 1 : 1;
+    return RoomFor(columns_);
 }
 
 void ProgressLine::Draw(const std::string& line) {

@@ -31,10 +31,15 @@ class ProgressLine {
     bool onTerminal() const { return onTerminal_; }
 
     // The line for a width of columns characters at most: the label, a bar, the percentage, the
-    // bytes done of the total, the rate and the time left, the less important parts left out
-    // where they do not fit. rate is in bytes a second, 0 while it is not known.
+    // bytes done of the total ("1.2 GiB of 2.0 GiB"), the time left and the rate. Where they do
+    // not all fit, the sizes are shortened first ("1.2/2.0 GiB"), then the rate, the time left
+    // and the sizes are left out, and the bar only after them. rate is in bytes a second, 0 while
+    // it is not known.
     static std::string Layout(const std::string& label, uint64_t done, uint64_t total, double rate,
                               std::size_t columns);
+    // The most characters the line may take on a terminal of these columns (0: one that does not
+    // tell its width).
+    static std::size_t RoomFor(int columns);
 
   private:
     // The most characters the line may take on the terminal.

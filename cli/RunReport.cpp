@@ -18,6 +18,12 @@ std::string Digits(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " digit" : " digits");
 }
 
+// An offset as messages write it: hexadecimal with its 0x mark ("0x1C"), which a size in
+// decimal beside it is not taken for.
+std::string Offset(uint64_t offset) {
+    return "0x" + FormatOffset(offset);
+}
+
 // "1 record" or "N records".
 std::string Records(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " record" : " records");
@@ -27,9 +33,8 @@ std::string Records(uint64_t n) {
 
 std::string RefusalReason(const PatchRefusal& refusal, bool recover) {
     if (refusal.pastEnd)
-        return "the block at offset " + FormatOffset(refusal.offset) +
-               " starts past the end of the target (" + std::to_string(refusal.targetSize) +
-               " bytes)";
+        return "the block at " + Offset(refusal.offset) + " starts past the end of the " +
+               std::to_string(refusal.targetSize) + "-byte target";
     const LineProblem& p = refusal.problem;
     const char* data = recover ? "the original bytes" : "the new bytes";
     const char* other = recover ? "the new bytes" : "the original bytes";
@@ -91,14 +96,12 @@ std::string StateLine(PatchState state, const StateTally& tally) {
                    std::to_string(tally.FindOld()) + " their old bytes";
         case PatchState::Mismatch:
             return line + std::to_string(tally.Neither()) + of +
-                   " find neither their new nor their old bytes, the first at offset " +
-                   FormatOffset(tally.FirstNeither());
+                   " find neither new nor old bytes, first at " + Offset(tally.FirstNeither());
         case PatchState::Unknown:
             break;
     }
     return line + std::to_string(tally.FindNew()) + of +
-           " find their new bytes; without recovery data the others cannot be told from the "
-           "original, nor the target from another file";
+           " find their new bytes; no recovery data tells more";
 }
 
 int CheckStatus(PatchState state, bool recover) {
@@ -112,19 +115,17 @@ std::string VerifyRefusal(PatchState state, bool recover) {
     const std::string what = recover ? "not recovered: " : "not applied: ";
     switch (state) {
         case PatchState::Patched:
-            return what + "TARGET already holds the new bytes of every record";
+            return what + "TARGET already holds every record's new bytes";
         case PatchState::Unpatched:
-            return what + "TARGET already holds the original bytes of every record";
+            return what + "TARGET already holds every record's original bytes";
         case PatchState::PartlyPatched:
             return what + "TARGET is partly patched";
         case PatchState::Mismatch:
-            return what +
-                   "TARGET holds bytes this patch does not know; it is not the file the "
-                   "patch was made for";
+            return what + "TARGET is not the file the patch was made for";
         case PatchState::Unknown:
             break;
     }
-    return what + "the patch holds no recovery data, so TARGET cannot be verified";
+    return what + "the patch has no recovery data to verify TARGET with";
 }
 
 }  // namespace tandel::cli

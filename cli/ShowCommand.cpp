@@ -90,8 +90,9 @@ int Run(const ShowOptions& o) {
             return host.Fail(result.failure);
     }
     const std::size_t length = result.records > 0 ? result.shape.RecordLength() : 4;
-    listing.out += o.target ? StateLine(result.state, result.tally) + "\n"
-                            : ShowFormat::Summary(result.records, length, result.shape.withOther);
+    listing.out += o.target
+                       ? Fitted(StateLine(result.state, result.tally), platform::Stream::Output)
+                       : ShowFormat::Summary(result.records, length, result.shape.withOther);
     listing.Write();
     return 0;
 }

@@ -90,9 +90,10 @@ int Run(const UndoOptions& o) {
     switch (result.outcome) {
         case UndoOutcome::Undone:
             if (!o.quiet)
-                WriteOut("Undone: " + Quote(*o.target) + " holds again what it held before the " +
-                         (result.entry.recovered ? "recovery" : "application") + " of " +
-                         When(result.entry.time) + " (" + Quote(result.entry.patch) + ")\n");
+                PrintLines("Undone: " + Quote(*o.target) + " holds again what it held before the " +
+                               (result.entry.recovered ? "recovery" : "application") + " of " +
+                               When(result.entry.time) + " (" + Quote(result.entry.patch) + ")",
+                           platform::Stream::Output);
             return 0;
         case UndoOutcome::NothingToUndo:
             Complain(Quote(*o.target) + ": no application to undo");

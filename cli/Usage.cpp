@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "Output.h"
+
 namespace tandel::cli {
 
 namespace {
@@ -38,9 +40,9 @@ constexpr const char* kAbout =
     "standard output. Every application keeps what it replaces, so that 'undo' can\n"
     "put it back. 'tandel-cli help COMMAND' describes a command.\n"
     "\n"
-    "Messages go to stderr (Warning, Error) or stdout (Information), one line each;\n"
-    "only the recovery error takes two lines. A file that cannot be used is reported\n"
-    "as 'tandel-cli: FILE: reason'.\n"
+    "Messages go to stderr (Warning, Error) or stdout (Information), one line each\n"
+    "(on a terminal broken at words to fit it); only the recovery error takes two.\n"
+    "A file that cannot be used is reported as 'tandel-cli: FILE: reason'.\n"
     "Exit status: 0 success, 1 the run ended on a warning or an error, 2 wrong usage;\n"
     "check: 0 the run can start, 3 it is already done, 4 any other state.\n";
 
@@ -126,7 +128,7 @@ std::string CommandHelp(const CLI::App& command) {
 }
 
 int PrintUsageError(const UsageError& error) {
-    std::cerr << "tandel-cli: " << error.problem << "\n"
+    std::cerr << Fitted("tandel-cli: " + error.problem, platform::Stream::Error)
               << UsageLines(error.command) << "Try 'tandel-cli help"
               << (error.command.empty() ? "" : " " + error.command) << "' for more information."
               << std::endl;

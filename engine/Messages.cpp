@@ -19,13 +19,12 @@ const char* MessageCaption(MessageType type) {
 namespace msg {
 
 std::string TargetMismatch(uint64_t blocks, uint64_t firstOffset) {
-    const std::string offset = FormatOffset(firstOffset);
-    if (blocks == 1)
-        return "The file does not match the patch: the block at offset " + offset +
-               " holds neither its old nor its new bytes!";
-    return "The file does not match the patch: " + std::to_string(blocks) +
-           " blocks hold neither their old nor their new bytes, the first at offset " + offset +
-           "!";
+    // The offset with its 0x mark, which a count beside it is not taken for; short enough that
+    // the CLI's line ("Warning: " first) fits 80 columns for up to 9999 blocks below 4 GiB.
+    const std::string offset = "0x" + FormatOffset(firstOffset);
+    if (blocks == 1) return "The file does not match the patch at " + offset + "!";
+    return "The file does not match the patch at " + std::to_string(blocks) + " blocks, first at " +
+           offset + "!";
 }
 
 std::optional<RunMessage> ForCreate(const CreateResult& result) {

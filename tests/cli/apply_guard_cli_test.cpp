@@ -47,10 +47,8 @@ TEST(CliApplyGuard, ForeignTargetIsRefusedUnlessForced) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "Warning: The file does not match the patch: the block at offset 7D0 holds neither "
-              "its old nor its new bytes!\n"
-              "tandel-cli: nothing was written; 'tandel-cli check' tells more, --force writes "
-              "anyway\n");
+              "Warning: The file does not match the patch at 0x7D0!\n"
+              "tandel-cli: nothing was written; see 'tandel-cli check'; --force writes anyway\n");
     EXPECT_EQ(ReadFile(dir / "other.dat"), foreign);
     r = RunCli({"apply", "--recover", "other.dat", "game.dat.TDP"}, dir.path());
     EXPECT_EQ(r.status, 1);

@@ -70,8 +70,8 @@ TEST(CliApply, RefusalsAreOneMessageOnStderrAndStatusOne) {
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
         // The path exactly as typed, the line that refuses the patch and why.
         {{"apply", "t", "./far.TDP"},
-         "tandel-cli: ./far.TDP:1: the block at offset 14 starts past the end of the target (16 "
-         "bytes)\nWarning: Wrong patch file: \"./far.TDP\" !\n"},
+         "tandel-cli: ./far.TDP:1: the block at 0x14 starts past the end of the 16-byte target\n"
+         "Warning: Wrong patch file: \"./far.TDP\" !\n"},
         {{"apply", "t", "bad.TDP"},
          "tandel-cli: bad.TDP:2: an empty line, not a record\n"
          "Warning: Wrong patch file: \"bad.TDP\" !\n"},

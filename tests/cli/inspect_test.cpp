@@ -68,28 +68,20 @@ TEST(CliCheck, StatesAndExitStatuses) {
         {"half patched, recover", kRecovery, "abcdefghIJKLmnop", true, 4,
          "partly-patched: 1 of 2 records find their new bytes, 1 their old bytes", ""},
         {"foreign", kRecovery, "0123456789abcdef", false, 4,
-         "mismatch: 2 of 2 records find neither their new nor their old bytes, the first at "
-         "offset 0",
-         ""},
+         "mismatch: 2 of 2 records find neither new nor old bytes, first at 0x0", ""},
         {"one record foreign", kRecovery, "ABCDefghXjklmnop", true, 4,
-         "mismatch: 1 of 2 records find neither their new nor their old bytes, the first at "
-         "offset 8",
-         ""},
+         "mismatch: 1 of 2 records find neither new nor old bytes, first at 0x8", ""},
         {"no recovery data, original", kNoRecovery, kOriginal, false, 4,
-         "unknown: 0 of 2 records find their new bytes; without recovery data the others "
-         "cannot be told from the original, nor the target from another file",
-         ""},
+         "unknown: 0 of 2 records find their new bytes; no recovery data tells more", ""},
         {"no recovery data, patched", kNoRecovery, kModified, false, 3,
          "patched: every record finds its new bytes (2 records)", ""},
         {"no recovery data, recover", kNoRecovery, kModified, true, 1, "",
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
         {"too short: a record starts past the end", kRecovery, "abcdef", false, 1, "",
-         wrong(2, "the block at offset 8 starts past the end of the target (6 bytes)")},
+         wrong(2, "the block at 0x8 starts past the end of the 6-byte target")},
         // The record at 8 starts at the end of an 8-byte target and only runs past it.
         {"too short: a record runs past the end", kRecovery, "abcdefgh", false, 4,
-         "mismatch: 1 of 2 records find neither their new nor their old bytes, the first at "
-         "offset 8",
-         ""},
+         "mismatch: 1 of 2 records find neither new nor old bytes, first at 0x8", ""},
         // A 10-byte file patched by a 12-byte block: the run cuts the 2 bytes past the end.
         {"size not a multiple of 4, patched", "8\t34333231\t64636261\r\n", "abcdefgh12", false, 3,
          "patched: every record finds its new bytes (1 record)", ""},
@@ -135,9 +127,7 @@ TEST(CliCheck, StatesAndExitStatuses) {
         {"broken old field, patched", "0\t44434241\tXYZ\r\n", kModified, false, 3,
          "patched: every record finds its new bytes (1 record)", ""},
         {"broken old field, original", "0\t44434241\tXYZ\r\n", kOriginal, false, 4,
-         "unknown: 0 of 1 record find their new bytes; without recovery data the others cannot "
-         "be told from the original, nor the target from another file",
-         ""},
+         "unknown: 0 of 1 record find their new bytes; no recovery data tells more", ""},
         {"broken old field, recover", "0\t44434241\tXYZ\r\n", kModified, true, 1, "",
          wrong(1, "the original bytes 'XYZ' are not a hexadecimal number of at most 8 digits")},
         {"invalid line", kRecovery + "\r\n", kOriginal, false, 1, "",
@@ -184,27 +174,23 @@ TEST(CliApplyVerify, RefusesWithTheTargetByteIdentical) {
     const std::vector<Case> cases = {
         {"already patched", kRecovery, kModified, false,
          "patched: every record finds its new bytes (2 records)\n"
-         "tandel-cli: not applied: TARGET already holds the new bytes of every record\n"},
+         "tandel-cli: not applied: TARGET already holds every record's new bytes\n"},
         {"not patched, recover", kRecovery, kOriginal, true,
          "unpatched: every record finds its old bytes (2 records)\n"
-         "tandel-cli: not recovered: TARGET already holds the original bytes of every record\n"},
+         "tandel-cli: not recovered: TARGET already holds every record's original bytes\n"},
         {"half patched", kRecovery, "ABCDefghijklmnop", false,
          "partly-patched: 1 of 2 records find their new bytes, 1 their old bytes\n"
          "tandel-cli: not applied: TARGET is partly patched\n"},
         {"foreign", kRecovery, "0123456789abcdef", false,
-         "mismatch: 2 of 2 records find neither their new nor their old bytes, the first at "
-         "offset 0\n"
-         "tandel-cli: not applied: TARGET holds bytes this patch does not know; it is not the "
-         "file the patch was made for\n"},
+         "mismatch: 2 of 2 records find neither new nor old bytes, first at 0x0\n"
+         "tandel-cli: not applied: TARGET is not the file the patch was made for\n"},
         {"no recovery data", kNoRecovery, kOriginal, false,
-         "unknown: 0 of 2 records find their new bytes; without recovery data the others "
-         "cannot be told from the original, nor the target from another file\n"
-         "tandel-cli: not applied: the patch holds no recovery data, so TARGET cannot be "
-         "verified\n"},
+         "unknown: 0 of 2 records find their new bytes; no recovery data tells more\n"
+         "tandel-cli: not applied: the patch has no recovery data to verify TARGET with\n"},
         {"no recovery data, recover", kNoRecovery, kModified, true,
          "Error: Recovery info is not avalable.\nPatching process aborted!\n"},
         {"too short", kRecovery, "abcdef", false,
-         "tandel-cli: p.TDP:2: the block at offset 8 starts past the end of the target (6 bytes)\n"
+         "tandel-cli: p.TDP:2: the block at 0x8 starts past the end of the 6-byte target\n"
          "Warning: Wrong patch file: \"p.TDP\" !\n"},
     };
     for (const Case& c : cases) {
@@ -257,15 +243,13 @@ TEST(CliShow, SmallPatchWithAndWithoutTarget) {
               "  offset  old         -> new          text    target      mark\n"
               "       4  61 62 63 64 -> 41 42 43 44  |ABCD|  61 62 63 64  =\n"
               "      10  5A 21 00 0A -> 7A 21 00 0A  |z!..|  59 21 .. ..  !\n"
-              "mismatch: 1 of 2 records find neither their new nor their old bytes, the first at "
-              "offset 10\n");
+              "mismatch: 1 of 2 records find neither new nor old bytes, first at 0x10\n");
     r = RunCli({"show", "n.TDP", "t"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "  offset  old         -> new          text    target      mark\n"
               "       4  --          -> 41 42 43 44  |ABCD|  61 62 63 64  ?\n"
-              "unknown: 0 of 1 record find their new bytes; without recovery data the others "
-              "cannot be told from the original, nor the target from another file\n");
+              "unknown: 0 of 1 record find their new bytes; no recovery data tells more\n");
     // A record that differs only past the end of an 18-byte target finds both.
     WriteText(dir / "e.TDP", "10\t4C4B2159\t6C6B2159\r\n");
     r = RunCli({"show", "e.TDP", "t"}, dir.path());

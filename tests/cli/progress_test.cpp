@@ -3,25 +3,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "CliSupport.h"
+#include "ProgressLine.h"
+#include "TerminalSupport.h"
 #include "TestSupport.h"
 
 namespace tandel {
 namespace {
 
+using test::RunOnTerminal;
+using test::Screen;
 using test::TempDir;
+using test::TerminalRun;
 
 // A sparse file of size bytes with one byte set at offset.
 void SparseFile(const std::string& path, off_t size, off_t offset, char byte) {
@@ -30,91 +30,6 @@ void SparseFile(const std::string& path, off_t size, off_t offset, char byte) {
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ASSERT_EQ(::pwrite(fd, &byte, 1, offset), 1);
     ::close(fd);
-}
-
-struct TerminalRun {
-    int status = -1;     // the exit status, when the program exited
-    int signal = 0;      // the signal that ended it, when one did
-    std::string screen;  // everything the program wrote to its terminal
-};
-
-// Runs tandel-cli in folder with a pseudo-terminal as its standard input, output and error; of
-// the given columns when they are not 0. onProgress, when given, is called once the progress line
-// first shows, with the terminal's controlling side and the program's process id.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& folder,
-                          unsigned short columns = 0,
-                          const std::function<void(int, pid_t)>& onProgress = {}) {
-    TerminalRun run;
-    int master = -1;
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(TANDEL_CLI)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // The line from the run's start, however fast the machine runs it.
-        ::setenv("TANDEL_PROGRESS_DELAY", "0", 1);
-        if (::chdir(folder.c_str()) == 0) ::execv(TANDEL_CLI, argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) return run;
-    char buffer[4096];
-    bool told = false;
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n > 0)
-            run.screen.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;  // EIO once the program has closed the terminal
-        if (onProgress && !told && run.screen.find("comparing ") != std::string::npos) {
-            told = true;
-            onProgress(master, pid);
-        }
-    }
-    ::close(master);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid) {
-        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    }
-    return run;
-}
-
-// What a terminal of the given columns shows after text: its rows, blanks at their ends left
-// out. A character written into the last column puts the cursor on hold there, and the next one
-// goes to the start of the next row, as terminals wrap.
-std::vector<std::string> Screen(const std::string& text, std::size_t columns) {
-    std::vector<std::string> rows(1);
-    std::size_t row = 0, column = 0;
-    bool held = false;
-    for (char c : text) {
-        if (c == '\r') {
-            column = 0;
-            held = false;
-        } else if (c == '\n') {
-            if (++row == rows.size()) rows.emplace_back();
-            held = false;
-        } else {
-            if (held) {
-                if (++row == rows.size()) rows.emplace_back();
-                column = 0;
-                held = false;
-            }
-            std::string& line = rows[row];
-            if (line.size() <= column) line.resize(column + 1, ' ');
-            line[column] = c;
-            if (++column == columns) {
-                column = columns - 1;
-                held = true;
-            }
-        }
-    }
-    for (std::string& line : rows)
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    return rows;
 }
 
 // The pieces of text between carriage returns that hold the progress line.
@@ -185,7 +100,11 @@ TEST(CliProgress, FitsTheTerminalAndStaysOnOneRow) {
         EXPECT_EQ(run.status, 0) << run.screen;
         const std::vector<std::string> lines = ProgressLines(run.screen);
         ASSERT_FALSE(lines.empty()) << run.screen;
-        for (const std::string& line : lines) EXPECT_LT(line.size(), columns) << line;
+        // Every line keeps its bar: figures that do not fit are shortened or left out first.
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), columns) << line;
+            EXPECT_NE(line.find("  ["), std::string::npos) << line;
+        }
         // The widest line has the bar and the sizes where they fit.
         if (columns == 80) {
             EXPECT_NE(lines.back().find("] 100%  2.0 GiB of 2.0 GiB"), std::string::npos)
@@ -195,6 +114,52 @@ TEST(CliProgress, FitsTheTerminalAndStaysOnOneRow) {
                   (std::vector<std::string>{"Information: The patch has been successfully created!",
                                             "p.TDP: 1 record, 19 bytes"}))
             << run.screen;
+    }
+}
+
+// The line for a terminal's columns: figures shortened ("1.2/2.0 GiB"), then the rate, the time
+// left and the sizes left out, before the bar goes.
+TEST(CliProgress, LayoutShortensTheFiguresBeforeTheBar) {
+    constexpr uint64_t kGiB = uint64_t{1} << 30, kMiB = uint64_t{1} << 20;
+    struct Case {
+        const char* name;
+        const char* label;
+        uint64_t done, total;
+        double rate;
+        int columns;  // of the terminal
+        std::string line;
+    };
+    // Long figures: 1000.0 GiB of 1023.9 GiB at 1000.0 MiB/s, 0:24 left.
+    const uint64_t done = 1000 * kGiB, total = 1024 * kGiB - 100 * kMiB;
+    const double rate = 1000.0 * kMiB;
+    const std::vector<Case> cases = {
+        {"long figures, 120 columns", "writing target", done, total, rate, 120,
+         "writing target  [#######################################"
+         " ]  97%  1000.0 GiB of 1023.9 GiB  0:24 left  1000.0 MiB/s"},
+        {"long figures, 80 columns: the sizes short", "writing target", done, total, rate, 80,
+         "writing target  [######### ]  97%  1000.0/1023.9 GiB  0:24 left  1000.0 MiB/s"},
+        {"long figures, 60 columns: no rate, no time left", "writing target", done, total, rate, 60,
+         "writing target  [############## ]  97%  1000.0/1023.9 GiB"},
+        {"long figures, 40 columns: the bar alone", "writing target", done, total, rate, 40,
+         "writing target  [############# ]  97%"},
+        {"long figures, 30 columns: no room for a bar", "writing target", done, total, rate, 30,
+         "writing target   97%"},
+        {"long figures, rate not known yet, 80 columns", "writing target", done, total, 0, 80,
+         "writing target  [########################### ]  97%  1000.0 GiB of 1023.9 GiB"},
+        // Short sizes are in the total's unit.
+        {"sizes of two units, 80 columns", "comparing", 512 * kMiB, 2 * kGiB, 100.0 * kMiB, 80,
+         "comparing       [####             ]  25%  0.5/2.0 GiB  0:15 left  100.0 MiB/s"},
+        {"sizes of two units, 60 columns", "comparing", 512 * kMiB, 2 * kGiB, 100.0 * kMiB, 60,
+         "comparing       [##        ]  25%  0.5/2.0 GiB  0:15 left"},
+        {"bytes, 50 columns", "reading patch", 500, 1000, 0, 50,
+         "reading patch   [######      ]  50%  500/1000 B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t room = cli::ProgressLine::RoomFor(c.columns);
+        const std::string line = cli::ProgressLine::Layout(c.label, c.done, c.total, c.rate, room);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LE(line.size(), room);
     }
 }
 

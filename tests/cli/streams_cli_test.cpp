@@ -256,9 +256,8 @@ TEST(CliStreams, QuietPrintsNothingOnStandardOutput) {
          {"apply", "t", "p.TDP"},
          "0123456789abcdef",
          1,
-         "Warning: The file does not match the patch: 2 blocks hold neither their old nor their "
-         "new bytes, the first at offset 0!\ntandel-cli: nothing was written; 'tandel-cli check' "
-         "tells more, --force writes anyway\n",
+         "Warning: The file does not match the patch at 2 blocks, first at 0x0!\n"
+         "tandel-cli: nothing was written; see 'tandel-cli check'; --force writes anyway\n",
          "0123456789abcdef"},
         {"check, unpatched", {"check", "t", "p.TDP"}, kOriginal, 0, "", kOriginal},
         {"check, patched", {"check", "t", "p.TDP"}, kModified, 3, "", kModified},

@@ -200,11 +200,8 @@ TEST(TargetStudy, WritesOnlyIntoTheFileThePatchWasMadeFor) {
         }
     }
     EXPECT_EQ(msg::TargetMismatch(3, 0x1C),
-              "The file does not match the patch: 3 blocks hold neither their old nor their new "
-              "bytes, the first at offset 1C!");
-    EXPECT_EQ(msg::TargetMismatch(1, 0x1C),
-              "The file does not match the patch: the block at offset 1C holds neither its old "
-              "nor its new bytes!");
+              "The file does not match the patch at 3 blocks, first at 0x1C!");
+    EXPECT_EQ(msg::TargetMismatch(1, 0x1C), "The file does not match the patch at 0x1C!");
 }
 
 // Checks a target with the patch text; the state line's first word.
