@@ -260,7 +260,10 @@ double WriterRate(const std::string& a, const std::string& b, const std::string&
         tandel::File file = tandel::CreateForWrite(path);
         bytes = 0;
         const auto start = Clock::now();
-        tandel::WritePatchText(state.DiffList, file, true, [&](std::size_t n) { bytes += n; });
+        tandel::WritePatchText(state.DiffList, true, [&](const char* text, std::size_t n) {
+            tandel::WriteAll(file, text, n);
+            bytes += n;
+        });
         best = std::min(best, Since(start));
     }
     std::printf(

@@ -6,6 +6,7 @@
 
 #include "CliHost.h"
 #include "Commands.h"
+#include "Compression.h"
 #include "Create.h"
 #include "FileIo.h"
 #include "Files.h"
@@ -22,7 +23,7 @@ namespace {
 
 struct CreateOptions {
     std::string original, modified;
-    std::optional<std::string> folder, output;
+    std::optional<std::string> folder, output, compress;
     bool recovery = false;
     bool quiet = false;
 };
@@ -34,13 +35,22 @@ constexpr const char* kCreateText =
     "must be an existing folder), or PATH with -o (a folder there takes the patch under its "
     "usual name); -o - writes it to standard output. An existing patch of that name is "
     "replaced only once the new one is complete. On success the patch's path, its records "
-    "and its size follow the message.";
+    "and its size follow the message.\n"
+    "A PATH ending in .zst or .gz gets the patch compressed with zstd or gzip; --compress "
+    "chooses for any PATH (none writes plain text). Decompressed, it is the plain patch; apply, "
+    "check and show read either kind, told by its content.";
 
 // Where the patch goes: the path the run writes, and the name messages give it.
 struct Destination {
     std::string path, name;
     bool toStdout = false;
 };
+
+// The compression the patch is written with: the one asked for, else the one its name asks for.
+Compression CompressionFor(const CreateOptions& o, const Destination& d) {
+    if (o.compress) return *CompressionNamed(*o.compress);
+    return d.toStdout ? Compression::None : CompressionOfName(d.path);
+}
 
 Destination PickDestination(const CreateOptions& o) {
     const std::string name = FileNameOf(o.original) + ".TDP";
@@ -130,8 +140,9 @@ int Run(const CreateOptions& o) {
     // That patch never stays there, however the run ends.
     if (d.toStdout) RemoveOnSignal(d.path);
     RunState state;
+    const Compression compression = CompressionFor(o, d);
     const tandel::CreateResult result =
-        tandel::RunCreate(host, state, o.original, o.modified, o.recovery);
+        tandel::RunCreate(host, state, o.original, o.modified, o.recovery, compression);
     host.ClearProgress();
     if (result.outcome == tandel::CreateOutcome::Failed) {
         if (d.toStdout) RemoveFile(d.path);
@@ -152,9 +163,12 @@ int Run(const CreateOptions& o) {
     if (const auto message = msg::ForCreate(result)) host.Say(*message);
     if (result.outcome != tandel::CreateOutcome::Created) return 1;
     if (o.quiet) return 0;
-    const std::string report = Shown(d.name) + ": " + Count(result.records, "record", "records") +
-                               (o.recovery ? " with recovery data, " : ", ") +
-                               Count(result.bytes, "byte", "bytes");
+    const std::string report =
+        Shown(d.name) + ": " + Count(result.records, "record", "records") +
+        (o.recovery ? " with recovery data, " : ", ") + Count(result.bytes, "byte", "bytes") +
+        (compression != Compression::None
+             ? std::string(" compressed with ") + CompressionName(compression)
+             : "");
     PrintLines(report, d.toStdout ? platform::Stream::Error : platform::Stream::Output);
     return 0;
 }
@@ -168,6 +182,12 @@ CLI::App* setup_create(CLI::App& app, Outcome& outcome) {
                       "Also store the original bytes, so that the patch can be undone");
     command->add_option("-o,--output", o->output, "Write the patch to PATH; - for standard output")
         ->type_name("PATH");
+    command
+        ->add_option("--compress", o->compress,
+                     "Compress the patch with zstd or gzip, or not (none); by default as PATH "
+                     "ends (.zst, .gz)")
+        ->type_name("KIND")
+        ->check(CLI::IsMember({"zstd", "gzip", "none"}));
     AddQuiet(*command, o->quiet);
     command->add_option("ORIGINAL", o->original, "The original file")->required();
     command->add_option("MODIFIED", o->modified, "The modified copy")->required();

@@ -61,6 +61,10 @@ std::string RefusalReason(const PatchRefusal& refusal, bool recover) {
             return field + " are missing, which the first line has";
         case LineFault::OtherNotNumber:
             return field + ShownField(p.field) + " are not a hexadecimal number";
+        case LineFault::CompressedCut:
+            return "the compressed data ends early: the file is cut short";
+        case LineFault::CompressedDamaged:
+            return "the compressed data is damaged (" + p.field + ")";
         case LineFault::None:
             break;
     }
@@ -78,6 +82,8 @@ int ReportRefusal(CliHost& host, const PatchRefusal& refusal, bool recover, bool
     if (refusal.line > 0)
         Complain(Shown(name) + ":" + std::to_string(refusal.line) + ": " +
                  RefusalReason(refusal, recover));
+    else if (IsCompressionFault(refusal.problem.fault))
+        Complain(Shown(name) + ": " + RefusalReason(refusal, recover));
     host.Say({MessageType::Warning,
               msg::WrongPatch(HasUnprintable(name) || name[0] == '\0' ? Shown(name) : name)});
     return 1;

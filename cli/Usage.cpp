@@ -17,7 +17,7 @@ struct CommandUsage {
 };
 
 const CommandUsage kCommands[] = {
-    {"create", "tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"},
+    {"create", "tandel-cli create [OPTION]... ORIGINAL MODIFIED [FOLDER]"},
     {"apply", "tandel-cli apply [OPTION]... TARGET PATCH"},
     {"undo", "tandel-cli undo [-q] [--force] TARGET | --list [TARGET]"},
     {"check", "tandel-cli check [-q] [--recover] TARGET PATCH"},

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "Compare.h"
 #include "EventPacer.h"
@@ -16,7 +17,8 @@ namespace tandel {
 // size without a differing block hold the same bytes (files of different sizes never count as
 // identical), so no checksum is needed for it.
 CreateResult RunCreate(Host& host, RunState& state, const std::string& originalPath,
-                       const std::string& modifiedPath, bool includeRecovery) {
+                       const std::string& modifiedPath, bool includeRecovery,
+                       Compression compression) {
     state.StopRequested = false;
     CreateResult result;
     try {
@@ -36,7 +38,7 @@ CreateResult RunCreate(Host& host, RunState& state, const std::string& originalP
             return result;
         }
         const CreateResult saved =
-            SavePatch(host, state, originalPath, modifiedPath, includeRecovery);
+            SavePatch(host, state, originalPath, modifiedPath, includeRecovery, compression);
         result.outcome = saved.outcome;
         result.patchPath = saved.patchPath;
         result.records = saved.records;
@@ -48,18 +50,16 @@ CreateResult RunCreate(Host& host, RunState& state, const std::string& originalP
     return result;
 }
 
-void WritePatchText(const RecordList& records, const File& file, bool includeRecovery,
-                    const std::function<void(std::size_t)>& written) {
+void WritePatchText(const RecordList& records, bool includeRecovery,
+                    const std::function<void(const char*, std::size_t)>& put) {
     constexpr std::size_t kBuffer = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kBuffer]);
     char* const start = buffer.get();
     char* const last = start + kBuffer - kMaxLine;  // the last place a whole line surely fits
     char* p = start;
     auto flush = [&] {
-        const std::size_t used = static_cast<std::size_t>(p - start);
-        WriteAll(file, start, used);
+        put(start, static_cast<std::size_t>(p - start));
         p = start;
-        written(used);
     };
     records.ForEach([&](const DiffRecord& r) {
         if (p > last) flush();
@@ -69,7 +69,8 @@ void WritePatchText(const RecordList& records, const File& file, bool includeRec
 }
 
 CreateResult SavePatch(Host& host, RunState& state, const std::string& originalPath,
-                       const std::string& modifiedPath, bool includeRecovery) {
+                       const std::string& modifiedPath, bool includeRecovery,
+                       Compression compression) {
     CreateResult result;
     result.outcome = CreateOutcome::Cancelled;
     const std::optional<std::string> picked = host.PickPatchPath(FileNameOf(originalPath) + ".TDP");
@@ -97,27 +98,37 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     host.ReportActivity(Activity::WritingPatch, done, total);
 
     // Errors concern the new patch, but for a difference list that went to a temporary file.
+    uint64_t size = 0;
     Concerning(FileRole::NewPatch, [&] {
         ReplacementFile patch(path);
         // The disk takes the patch while the rest is written, in steps of kWriteBack bytes.
         constexpr uint64_t kWriteBack = 16 << 20;
         uint64_t writingBack = 0;
+        Compressor out(
+            compression,
+            [&](const char* bytes, std::size_t n) {
+                WriteAll(patch.file(), bytes, n);
+                size += n;
+                if (size - writingBack >= kWriteBack) {
+                    StartWriteBack(patch.file(), static_cast<int64_t>(writingBack),
+                                   static_cast<int64_t>(size - writingBack));
+                    writingBack = size;
+                }
+            },
+            0, compression == Compression::Zstd ? std::thread::hardware_concurrency() : 0);
         // One clock reading per buffer written, not per record.
-        WritePatchText(state.DiffList, patch.file(), includeRecovery, [&](std::size_t written) {
-            done += written;
-            if (done - writingBack >= kWriteBack) {
-                StartWriteBack(patch.file(), static_cast<int64_t>(writingBack),
-                               static_cast<int64_t>(done - writingBack));
-                writingBack = done;
-            }
+        WritePatchText(state.DiffList, includeRecovery, [&](const char* text, std::size_t n) {
+            out.Write(text, n);
+            done += n;
             if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
         });
+        out.Finish();
         patch.Commit();
     });
     host.ReportActivity(Activity::WritingPatch, done, total);
     result.outcome = CreateOutcome::Created;
     result.records = state.DiffList.size();
-    result.bytes = done;
+    result.bytes = size;
     return result;
 }
 

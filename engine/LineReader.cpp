@@ -19,10 +19,17 @@ inline bool IsLineByte(char c) {
 }  // namespace
 
 LineReader::LineReader(const File& file, std::size_t bufferSize)
-    : file_(file),
+    : file_(&file),
       capacity_(bufferSize > 0 ? bufferSize : 1),
       buffer_(new char[capacity_]),
       kernel_(&ChosenLineKernel()) {}
+
+LineReader::LineReader(ByteStream& stream, std::size_t bufferSize, const std::atomic<bool>* abandon)
+    : stream_(&stream),
+      capacity_(bufferSize > 0 ? bufferSize : 1),
+      buffer_(new char[capacity_]),
+      kernel_(&ChosenLineKernel()),
+      abandon_(abandon) {}
 
 LineReader::LineReader(const File& file, int64_t begin, int64_t end, std::size_t bufferSize,
                        const std::atomic<bool>* abandon)
@@ -35,13 +42,16 @@ LineReader::LineReader(const File& file, int64_t begin, int64_t end, std::size_t
 
 bool LineReader::Refill() {
     pos_ = 0;
-    if (!positioned_) {
-        end_ = ReadUpTo(file_, buffer_.get(), capacity_);
+    if (stream_) {
+        const bool abandoned = abandon_ && abandon_->load(std::memory_order_relaxed);
+        end_ = abandoned ? 0 : stream_->Read(buffer_.get(), capacity_);
+    } else if (!positioned_) {
+        end_ = ReadUpTo(*file_, buffer_.get(), capacity_);
     } else {
         std::size_t want = capacity_;
         if (limit_ >= 0) want = static_cast<std::size_t>(std::min<int64_t>(limit_ - next_, want));
         if (abandon_ && abandon_->load(std::memory_order_relaxed)) want = 0;
-        end_ = want > 0 ? PreadUpTo(file_, buffer_.get(), want, next_) : 0;
+        end_ = want > 0 ? PreadUpTo(*file_, buffer_.get(), want, next_) : 0;
         next_ += static_cast<int64_t>(end_);
     }
     bytesRead_ += end_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "Compression.h"
 #include "PatchLine.h"
 #include "RecordList.h"
 #include "kernels/LineKernel.h"
@@ -39,6 +40,10 @@ class LineReader {
     // given and becomes true, the reader takes the rest of its part as missing.
     LineReader(const File& file, int64_t begin, int64_t end,
                std::size_t bufferSize = kDefaultBuffer, const std::atomic<bool>* abandon = nullptr);
+    // Reads the bytes of stream (which must stay) to its end; when abandon is given and becomes
+    // true, the reader takes the rest as missing. Errors of the stream come out of the reading.
+    explicit LineReader(ByteStream& stream, std::size_t bufferSize = kDefaultBuffer,
+                        const std::atomic<bool>* abandon = nullptr);
 
     // Reads records with this kernel instead of the one chosen for the processor.
     void UseKernel(const LineKernel& kernel) { kernel_ = &kernel; }
@@ -73,7 +78,7 @@ class LineReader {
     bool EndedByMark() const { return endedByMark_; }
     // The lines read so far.
     uint64_t Lines() const { return lines_; }
-    // The bytes read from the file so far (a buffer ahead of the lines handed out).
+    // The bytes read from the file or stream so far (a buffer ahead of the lines handed out).
     uint64_t BytesRead() const { return bytesRead_; }
 
   private:
@@ -82,7 +87,8 @@ class LineReader {
     // Finishes a line that does not lie whole in the buffer or needs bytes dropped.
     std::string_view SlowLine();
 
-    const File& file_;
+    const File* file_ = nullptr;
+    ByteStream* stream_ = nullptr;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
     const LineKernel* kernel_;

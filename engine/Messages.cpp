@@ -45,6 +45,12 @@ std::optional<RunMessage> ForCreate(const CreateResult& result) {
     return std::nullopt;
 }
 
+std::string CompressionProblem(const LineProblem& problem) {
+    if (problem.fault == LineFault::CompressedCut)
+        return "The compressed data ends early: the file is cut short.";
+    return "The compressed data is damaged (" + problem.field + ").";
+}
+
 std::optional<RunMessage> ForApply(const ApplyResult& result, const std::string& patchPath) {
     switch (result.outcome) {
         case ApplyOutcome::Written:
@@ -52,6 +58,11 @@ std::optional<RunMessage> ForApply(const ApplyResult& result, const std::string&
         case ApplyOutcome::NoRecoveryData:
             return RunMessage{MessageType::Error, kNoRecoveryInfo};
         case ApplyOutcome::WrongPatch:
+            // A compressed patch that does not decompress whole says why on a line of its own.
+            if (IsCompressionFault(result.refusal.problem.fault))
+                return RunMessage{
+                    MessageType::Warning,
+                    WrongPatch(patchPath) + "\r" + CompressionProblem(result.refusal.problem)};
             return RunMessage{MessageType::Warning, WrongPatch(patchPath)};
         case ApplyOutcome::Mismatch:
             return RunMessage{MessageType::Warning,

@@ -42,6 +42,10 @@ inline std::string WrongPatch(const std::string& patchPath) {
     return "Wrong patch file: \"" + patchPath + "\" !";
 }
 
+// Why a compressed patch's data does not decompress whole (a fault of the compressed data), as
+// a sentence of its own.
+std::string CompressionProblem(const LineProblem& problem);
+
 // The warning for a target that holds, at some records' places, neither the bytes the patch
 // writes there nor the ones it replaces: it is not the file the patch was made for.
 std::string TargetMismatch(uint64_t blocks, uint64_t firstOffset);

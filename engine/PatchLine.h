@@ -81,7 +81,15 @@ enum class LineFault {
     OtherMissing,        // the other data field is missing, which the first line has
     OtherNotNumber,      // the other data field is not a hexadecimal number
     OtherLengthDiffers,  // the other data field has another length than the first line's
+    // Of no line: a compressed patch whose data does not decompress whole.
+    CompressedDamaged,  // the compressed data is damaged (the decompressor's reason in field)
+    CompressedCut,      // the compressed data ends before the end of its stream
 };
+
+// True for the faults of a compressed patch's data, which are of no line.
+inline bool IsCompressionFault(LineFault fault) {
+    return fault == LineFault::CompressedDamaged || fault == LineFault::CompressedCut;
+}
 
 // A line's fault and what a message needs to say about it.
 struct LineProblem {

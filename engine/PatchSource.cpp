@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Compression.h"
 #include "Digest.h"
 #include "EventPacer.h"
 #include "LineReader.h"
@@ -149,8 +150,8 @@ class HeldPatch : public PatchSource {
 // proved equal to what the first reading read by its digest.
 class StreamedPatch : public PatchSource {
   public:
-    StreamedPatch(const File& patch, bool recover, const Clock& clock)
-        : patch_(patch), recover_(recover), clock_(clock) {}
+    StreamedPatch(const File& patch, Compression compression, bool recover, const Clock& clock)
+        : patch_(patch), compression_(compression), recover_(recover), clock_(clock) {}
     bool held() const override { return false; }
 
     void ForEachRun(bool inParts, const RunSink& sink,
@@ -241,20 +242,33 @@ class StreamedPatch : public PatchSource {
             uint64_t records = 0;
             for (std::size_t r = first; r < last; ++r) {
                 DigestVerifier verifier(seed_, digests_[r]);
-                LineReader reader(patch_, ranges_[r].begin, ranges_[r].end,
-                                  LineReader::kDefaultBuffer, &parts[k].abandon);
-                reader.CheckChunks(&verifier);
+                // A compressed patch is one part, read through its decompressor.
+                std::unique_ptr<Decompressor> unpacked;
+                std::optional<LineReader> reader;
+                if (compression_ != Compression::None) {
+                    unpacked = std::make_unique<Decompressor>(
+                        compression_, std::make_unique<FileStream>(patch_, 0));
+                    reader.emplace(*unpacked, LineReader::kDefaultBuffer, &parts[k].abandon);
+                } else {
+                    reader.emplace(patch_, ranges_[r].begin, ranges_[r].end,
+                                   LineReader::kDefaultBuffer, &parts[k].abandon);
+                }
+                reader->CheckChunks(&verifier);
                 RecordShape shape = reading_.shape;
-                const RecordStatus status =
-                    reader.ForEachBatch(recover_, shape, [&](const RecordColumns& batch) {
+                RecordStatus status;
+                try {
+                    status = reader->ForEachBatch(recover_, shape, [&](const RecordColumns& batch) {
                         sink(k, batch);
                         records += batch.size;
                         CountRecords(parts, k, records, pacer, progress);
                     });
+                } catch (const CompressedDataFault&) {
+                    throw PatchChanged();  // it decompressed whole the first time
+                }
                 if (parts[k].abandon.load(std::memory_order_relaxed)) return;
                 // Only the last range may end at a Ctrl-Z mark.
                 if (status != RecordStatus::Ok || !verifier.AllSeen() ||
-                    (reader.EndedByMark() && r + 1 < ranges_.size()))
+                    (reader->EndedByMark() && r + 1 < ranges_.size()))
                     throw PatchChanged();
             }
         };
@@ -277,6 +291,7 @@ class StreamedPatch : public PatchSource {
     }
 
     const File& patch_;
+    Compression compression_;
     bool recover_;
     const Clock& clock_;
     uint64_t seed_ = 0;
@@ -297,8 +312,21 @@ class FirstReading {
         patchSize_ = static_cast<uint64_t>(SizeOf(patch_));
         FileInfo info{};
         regular_ = InfoOf(patch_, info) && info.kind == FileInfo::Kind::Regular;
-        // A patch that cannot fit is not even begun.
-        bool hold = !regular_ || patchSize_ / kPatchBytesPerListByte <= plan_.memory;
+        // The first bytes tell a compressed patch; those of a file without positions are kept
+        // for its one reading.
+        unsigned char magic[kCompressionMagic];
+        std::size_t got;
+        if (regular_) {
+            got = PreadUpTo(patch_, magic, sizeof magic, 0);
+        } else {
+            got = ReadUpTo(patch_, magic, sizeof magic);
+            head_.assign(reinterpret_cast<const char*>(magic), got);
+        }
+        compression_ = CompressionOf(magic, got);
+        // A patch that cannot fit is not even begun; a compressed one is begun, since its size
+        // says little.
+        bool hold = !regular_ || compression_ != Compression::None ||
+                    patchSize_ / kPatchBytesPerListByte <= plan_.memory;
         for (;;) {
             held_.clear();
             if (hold) {
@@ -307,7 +335,8 @@ class FirstReading {
                 hold = false;  // the records passed the memory the run may take
                 continue;
             }
-            auto source = std::make_unique<StreamedPatch>(patch_, plan_.recover, host_.RunClock());
+            auto source = std::make_unique<StreamedPatch>(patch_, compression_, plan_.recover,
+                                                          host_.RunClock());
             source->seed_ = RandomSeed();
             ReadParts(*source, source.get());
             return source;
@@ -318,8 +347,12 @@ class FirstReading {
     // Reads every part into source's reading and facts, the records kept in held_ (streamed
     // null) or for streamed; false when held records passed the memory the run may take.
     bool ReadParts(PatchSource& source, StreamedPatch* streamed) {
-        const std::vector<int64_t> starts = PatchPartStarts(
-            patch_, 0, plan_.partBytes ? plan_.partBytes : kPatchPartBytes, plan_.maxParts);
+        // A compressed patch, and one without positions, is read in one part from its start.
+        const bool whole = compression_ != Compression::None || !regular_;
+        const std::vector<int64_t> starts =
+            whole ? std::vector<int64_t>{0}
+                  : PatchPartStarts(patch_, 0, plan_.partBytes ? plan_.partBytes : kPatchPartBytes,
+                                    plan_.maxParts);
         std::vector<FirstPart> parts(starts.size());
         for (std::size_t k = 0; k < parts.size(); ++k) {
             parts[k].range.begin = starts[k];
@@ -358,11 +391,22 @@ class FirstReading {
             FirstPart& part = parts[k];
             try {
                 std::optional<LineReader> reader;
-                if (regular_)
+                std::unique_ptr<ByteStream> stream;
+                const FileStream* packed = nullptr;  // the compressed bytes, for the progress
+                if (whole) {
+                    auto file = regular_ ? std::make_unique<FileStream>(patch_, 0)
+                                         : std::make_unique<FileStream>(patch_, head_);
+                    if (compression_ != Compression::None) {
+                        packed = file.get();
+                        stream = std::make_unique<Decompressor>(compression_, std::move(file));
+                    } else {
+                        stream = std::move(file);
+                    }
+                    reader.emplace(*stream, LineReader::kDefaultBuffer, &abandon);
+                } else {
                     reader.emplace(patch_, part.range.begin, part.range.end,
                                    LineReader::kDefaultBuffer, &abandon);
-                else
-                    reader.emplace(patch_);
+                }
                 std::optional<DigestRecorder> recorder;
                 if (streamed) {
                     recorder.emplace(seed, part.digests);
@@ -371,21 +415,38 @@ class FirstReading {
                 if (budget) part.list.CountIn(&*budget);
                 ProgressPacer pacer(host_.RunClock(), 4096);
                 RecordShape shape = reading.shape;
-                part.status =
-                    reader->ForEachBatch(plan_.recover, shape, [&](const RecordColumns& batch) {
-                        if (!begun) begin(shape);
-                        Take(part, k, batch, shape, streamed != nullptr);
-                        part.bytes.store(reader->BytesRead(), std::memory_order_relaxed);
-                        // Only the first part's thread, the caller's, talks to the host.
-                        if (k == 0 && pacer.Due(part.records)) {
-                            uint64_t done = 0;
-                            for (const FirstPart& p : parts)
-                                done += p.bytes.load(std::memory_order_relaxed);
-                            host_.ReportActivity(activity_, std::min(done, patchSize_), patchSize_);
+                const auto handle = [&](const RecordColumns& batch) {
+                    if (!begun) begin(shape);
+                    Take(part, k, batch, shape, streamed != nullptr);
+                    part.bytes.store(packed ? packed->BytesRead() : reader->BytesRead(),
+                                     std::memory_order_relaxed);
+                    // Only the first part's thread, the caller's, talks to the host.
+                    if (k == 0 && pacer.Due(part.records)) {
+                        uint64_t done = 0;
+                        for (const FirstPart& p : parts)
+                            done += p.bytes.load(std::memory_order_relaxed);
+                        host_.ReportActivity(activity_, std::min(done, patchSize_), patchSize_);
+                    }
+                };
+                try {
+                    part.status = reader->ForEachBatch(plan_.recover, shape, handle);
+                    part.problem = reader->Problem();
+                    // A compressed patch must decompress whole, also past a line that ends the
+                    // reading: damaged data is told as such, not as the line it garbled.
+                    if (packed) {
+                        std::unique_ptr<char[]> rest(new char[LineReader::kDefaultBuffer]);
+                        while (stream->Read(rest.get(), LineReader::kDefaultBuffer) > 0) {
                         }
-                    });
+                    }
+                } catch (const CompressedDataFault& fault) {
+                    // A compressed patch that does not decompress whole is no patch.
+                    part.status = RecordStatus::Invalid;
+                    part.problem = LineProblem{};
+                    part.problem.fault =
+                        fault.cut() ? LineFault::CompressedCut : LineFault::CompressedDamaged;
+                    part.problem.field = fault.reason();
+                }
                 if (parts.size() == 1) reading.shape = shape;
-                part.problem = reader->Problem();
                 part.lines = reader->Lines();
                 part.endsReading = part.status != RecordStatus::Ok || reader->EndedByMark();
             } catch (const ListBudget::Passed&) {
@@ -518,7 +579,8 @@ class FirstReading {
             if (part.endsReading) {
                 reading.status = part.status;
                 if (part.status != RecordStatus::Ok) {
-                    reading.line = lines;
+                    // A fault of the compressed data is of no line.
+                    reading.line = IsCompressionFault(part.problem.fault) ? 0 : lines;
                     reading.problem = part.problem;
                 }
                 break;
@@ -536,6 +598,8 @@ class FirstReading {
     RecordList& held_;
     uint64_t patchSize_ = 0;
     bool regular_ = false;
+    Compression compression_ = Compression::None;
+    std::string head_;  // the first bytes of a patch without positions, read to tell it
     Activity activity_ = Activity::ReadingPatch;  // what the reading is told as
 };
 

@@ -32,11 +32,16 @@ expect() {
     [ "$got" = "$want" ] || fail "tandel-cli $*: completed '$got', expected '$want'"
 }
 
-expect "apply check create help show" ""
+expect "apply check create help show undo" ""
 expect "check create" c
 expect "--help --version" --
-expect "-- --force --help --quiet --recover --verify -q" apply -
-expect "-- --help --output --quiet --recovery" create --
+expect "-- --force --help --no-undo --output --quiet --recover --verify -o -q" apply -
+expect "-- --compress --help --output --quiet --recovery" create --
+expect "-- --force --help --list --quiet" undo --
+expect "gzip none zstd" create --compress ""
+# The word after --compress is no path: the third path is still the folder.
+expect "patches" create --compress zstd game.dat game.dat ""
+expect "game.dat game.dat.TDP" apply -o game
 expect "--recover" check --r
 expect "--quiet" show --q
 expect "game.dat game.dat.TDP" apply game

@@ -4,18 +4,18 @@
 #                  the packaging checks and the sanitizer and fuzz builds (scripts/check.sh, CI)
 #   deps.sh run    only what building and running tandel and tandel-cli needs (scripts/launch.sh)
 set -euo pipefail
-# Building and running the programs: the compiler and CMake, CLI11, Qt 6 (with its platform
-# plugins and OpenGL headers), pkg-config for the look-ups of Qt's own dependencies, and the
-# fonts the window draws with.
+# Building and running the programs: the compiler and CMake, CLI11, xxHash, zstd and zlib (for
+# compressed patches), Qt 6 (with its platform plugins and OpenGL headers), pkg-config for the
+# look-ups of Qt's own dependencies, and the fonts the window draws with.
 run=(
   g++ cmake make pkg-config
-  libcli11-dev libxxhash-dev
+  libcli11-dev libxxhash-dev libzstd-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-wine fonts-dejavu-core
 )
 # The tests and checks.
 tests=(
-  libgtest-dev libgmock-dev zlib1g-dev
+  libgtest-dev libgmock-dev zstd
   bash-completion
   xvfb xauth xdotool imagemagick x11-utils
   openbox weston xwayland qt6-wayland

@@ -44,7 +44,10 @@ namespace {
 constexpr int kFontPixels = 11;
 constexpr int kTitleFontPixels = 13;
 const QString kAnyFile = QStringLiteral("Any file (*.*)|*.*");
-const QString kPatchFile = QStringLiteral("Patch file (*.tdp)|*.tdp");
+// The patch filter first, as the dialog opens with it; then compressed patches, which apply reads
+// too.
+const QString kPatchFile =
+    QStringLiteral("Patch file (*.tdp)|*.tdp|Compressed patch file (*.zst, *.gz)|*.zst;*.gz");
 
 // The window's font family: Tahoma, from the system or (outside Windows) from Wine's fonts, else
 // the sans font.

@@ -156,9 +156,8 @@ TEST_F(CliCreate, UsageHelpAndVersion) {
     EXPECT_EQ(r.out, "tandel-cli 1.2.1\n");
     r = RunProgram({kCli, "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(
-        r.out.find("tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"),
-        std::string::npos);
+    EXPECT_NE(r.out.find("tandel-cli create [OPTION]... ORIGINAL MODIFIED [FOLDER]"),
+              std::string::npos);
     for (std::vector<std::string> bad :
          std::vector<std::vector<std::string>>{{kCli},
                                                {kCli, "create", "a"},

@@ -23,8 +23,7 @@ TEST(CliUsage, OverviewNamesEveryCommandAndEachCommandHasItsHelp) {
         std::string name, usage;
     };
     const std::vector<Command> commands = {
-        {"create",
-         "Usage: tandel-cli create [-q] [--recovery] [-o PATH] ORIGINAL MODIFIED [FOLDER]"},
+        {"create", "Usage: tandel-cli create [OPTION]... ORIGINAL MODIFIED [FOLDER]"},
         {"apply", "Usage: tandel-cli apply [OPTION]... TARGET PATCH"},
         {"undo", "Usage: tandel-cli undo [-q] [--force] TARGET | --list [TARGET]"},
         {"check", "Usage: tandel-cli check [-q] [--recover] TARGET PATCH"},

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "Apply.h"
+#include "Compression.h"
 #include "Create.h"
 #include "FileIo.h"
+#include "LineReader.h"
 #include "Messages.h"
 #include "PatchSource.h"
 #include "RunError.h"
@@ -529,6 +531,214 @@ TEST(StreamedRun, APipeIsHeldWhateverItsRecordsTake) {
     const Bytes abcdefgh = {0x44, 0x43, 0x42, 0x41, 0x48, 0x47, 0x46, 0x45};
     std::copy(abcdefgh.begin(), abcdefgh.end(), expected.begin() + 4);
     EXPECT_EQ(test::ReadFile(dir / "t"), expected);
+}
+
+// The patch text compressed as a patch file holds it, in one stream (pieces: in that many frames
+// or members, one after the other, as tools that append write them).
+std::string Compressed(const std::string& text, Compression compression, std::size_t pieces = 1) {
+    std::string out;
+    const std::size_t step = text.size() / pieces + 1;
+    for (std::size_t at = 0; at < text.size() || at == 0; at += step) {
+        Compressor c(compression, [&](const char* b, std::size_t n) { out.append(b, n); });
+        c.Write(text.data() + at, std::min(step, text.size() - at));
+        c.Finish();
+        if (text.empty()) break;
+    }
+    return out;
+}
+
+const Compression kCompressions[] = {Compression::Zstd, Compression::Gzip};
+
+// Every case, its patch compressed with zstd or with gzip (also in several frames or members),
+// gives what the plain patch gives, held and read twice.
+TEST(CompressedRun, WritesAndRefusesAsThePlainPatch) {
+    const Files files;
+    TempDir dir;
+    for (const RunCase& c : Cases(files)) {
+        const Applied plain = ApplyText(dir, c.target, c.patch, c.recover, c.guard, kLoadMemory);
+        for (const Compression compression : kCompressions) {
+            for (const std::size_t pieces : {1u, 3u}) {
+                const std::string packed = Compressed(c.patch, compression, pieces);
+                for (const std::size_t bound : {kLoadMemory, std::size_t{0}}) {
+                    for (const TemporaryWay& way : kTemporaryWays) {
+                        SCOPED_TRACE(c.what + ", " + CompressionName(compression) + " in " +
+                                     std::to_string(pieces) + ", bound " + std::to_string(bound) +
+                                     ", " + way.what);
+                        const auto temporary = TemporaryFor(way, dir);
+                        const Applied run =
+                            ApplyText(dir, c.target, packed, c.recover, c.guard, bound);
+                        ExpectSameRun(run, plain);
+                        EXPECT_EQ(run.descriptorsLeft, 0);
+                        if (bound == kLoadMemory) break;  // held: no temporary files
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A compressed patch that is cut short, damaged or followed by other bytes is refused with the
+// fault of its data, of no line, and nothing is written; also when it is read twice, and when
+// the first records are good.
+TEST(CompressedRun, DamagedDataIsRefusedAndNothingWritten) {
+    TempDir dir;
+    const Files files;
+    const std::string patch = CreatedPatch(files.original, files.modified, true);
+    for (const Compression compression : kCompressions) {
+        const std::string packed = Compressed(patch, compression);
+        std::string flipped = packed;
+        flipped[flipped.size() / 2] ^= 0x10;
+        std::string lastFlipped = packed;
+        lastFlipped[lastFlipped.size() - 2] ^= 0x01;  // the checksum or the length at the end
+        // Data whose reading ends well before the end of the stream (more than a reader's
+        // buffer): at a Ctrl-Z mark, at a line that is not a record. The rest must decompress too.
+        std::string rest;
+        while (rest.size() <= 2 * LineReader::kDefaultBuffer) rest += patch;
+        std::string marked = Compressed(patch + "\x1A" + rest, compression);
+        marked[marked.size() - 2] ^= 0x01;
+        const std::string badLine =
+            Compressed(patch.substr(0, 100) + "nonsense\r\n" + rest, compression);
+        struct Case {
+            const char* what;
+            std::string bytes;
+            LineFault fault;
+        };
+        const Case cases[] = {
+            {"only the magic", packed.substr(0, 4), LineFault::CompressedCut},
+            {"cut in the middle", packed.substr(0, packed.size() / 2), LineFault::CompressedCut},
+            {"the last byte missing", packed.substr(0, packed.size() - 1),
+             LineFault::CompressedCut},
+            {"a byte changed in the middle", flipped, LineFault::CompressedDamaged},
+            {"a byte changed at the end", lastFlipped, LineFault::CompressedDamaged},
+            {"other bytes after the end", packed + "0\t41424344\r\n", LineFault::CompressedDamaged},
+            {"damaged past a Ctrl-Z mark", marked, LineFault::CompressedDamaged},
+            {"cut past a line that is not a record", badLine.substr(0, badLine.size() - 3),
+             LineFault::CompressedCut},
+        };
+        for (const Case& c : cases) {
+            for (const std::size_t bound : {kLoadMemory, std::size_t{0}}) {
+                SCOPED_TRACE(std::string(CompressionName(compression)) + ", " + c.what +
+                             ", bound " + std::to_string(bound));
+                const Applied run =
+                    ApplyText(dir, files.original, c.bytes, false, ApplyGuard::Force, bound);
+                EXPECT_EQ(run.result.outcome, ApplyOutcome::WrongPatch);
+                EXPECT_EQ(run.result.refusal.problem.fault, c.fault);
+                EXPECT_EQ(run.result.refusal.line, 0u);
+                EXPECT_EQ(run.proceed, 0);
+                if (c.fault == LineFault::CompressedDamaged) {
+                    EXPECT_FALSE(run.result.refusal.problem.field.empty());
+                }
+                EXPECT_TRUE(run.target == files.original) << "the target was written";
+                // The warning says why on a line of its own.
+                EXPECT_EQ(run.messages,
+                          (std::vector<Message>{
+                              {MessageType::Warning,
+                               msg::WrongPatch(dir / "p") + "\r" +
+                                   msg::CompressionProblem(run.result.refusal.problem)}}));
+            }
+        }
+    }
+}
+
+// A compressed patch read twice that changes between the readings: the second reading proves it
+// the same as the first, whatever the change does to the compressed bytes.
+TEST(CompressedRun, APatchChangedBetweenThePassesIsAnError) {
+    if (test::ReadersKeepWritersOut()) GTEST_SKIP() << "a patch being read cannot be changed here";
+    TempDir dir;
+    const Bytes target = test::RandomBytes(0x8000, 5);
+    std::string patch;
+    for (uint64_t at = 0; at < 0x8000; at += 0x1800)
+        patch += test::PatchLine(at, 0x41424300 + static_cast<uint32_t>(at >> 8), 4);
+    std::string other = patch;
+    other[other.find('\t') + 1] = '5';
+    for (const Compression compression : kCompressions) {
+        for (const std::string& replacement :
+             {Compressed(other, compression), Compressed(patch, compression).substr(0, 10)}) {
+            SCOPED_TRACE(CompressionName(compression));
+            const auto temporary = std::make_unique<test::TemporaryFolderAt>(dir / "no such");
+            WriteFile(dir / "t", target);
+            WriteText(dir / "p", Compressed(patch, compression));
+            ChangingHost host;
+            host.change = [&] {
+                File f = OpenForUpdate(dir / "p");
+                TruncateTo(f, 0);
+                PwriteAll(f, replacement.data(), replacement.size(), 0);
+            };
+            RunState state;
+            state.LoadMemory = 0;
+            const ApplyResult result = RunApply(host, state, dir / "t", dir / "p", false);
+            EXPECT_FALSE(host.change);
+            EXPECT_EQ(result.outcome, ApplyOutcome::Failed);
+            EXPECT_EQ(result.failure.text, PatchChanged().what());
+            EXPECT_TRUE(test::ReadFile(dir / "t") == target) << "records of a changed patch";
+        }
+    }
+}
+
+// A compressed patch from a pipe is told by its first bytes, which the reading then reads as the
+// patch's; a plain one too.
+TEST(CompressedRun, FromAPipe) {
+    TempDir dir;
+    const Bytes target = test::RandomBytes(64, 6);
+    const std::string fifo = dir / "p";
+    if (!test::MakeFifo(fifo)) GTEST_SKIP() << "this system has no fifos among its files";
+    const std::string patch = test::PatchLine(4, 0x41424344, 4) + test::PatchLine(8, 0x45464748, 4);
+    Bytes expected = target;
+    const Bytes abcdefgh = {0x44, 0x43, 0x42, 0x41, 0x48, 0x47, 0x46, 0x45};
+    std::copy(abcdefgh.begin(), abcdefgh.end(), expected.begin() + 4);
+    for (const Compression compression :
+         {Compression::None, Compression::Zstd, Compression::Gzip}) {
+        SCOPED_TRACE(CompressionName(compression));
+        WriteFile(dir / "t", target);
+        const std::string bytes =
+            compression == Compression::None ? patch : Compressed(patch, compression);
+        std::thread writer([&] { test::WriteIntoFifo(fifo, bytes); });
+        RecordingHost host;
+        RunState state;
+        test::Apply(host, state, dir / "t", fifo, false);
+        writer.join();
+        EXPECT_EQ(host.messages,
+                  (std::vector<Message>{{MessageType::Information, msg::kFilePatched}}));
+        EXPECT_EQ(test::ReadFile(dir / "t"), expected);
+    }
+}
+
+// The creation run writes the patch compressed as asked: decompressed, it is the plain patch
+// byte for byte; and every run that reads patches reads it.
+TEST(CompressedCreate, DecompressesToThePlainPatch) {
+    TempDir dir;
+    const Files files;
+    WriteFile(dir / "o", files.original);
+    WriteFile(dir / "m", files.modified);
+    RecordingHost host;
+    host.folder = dir.path();
+    RunState state;
+    ASSERT_EQ(test::Create(host, state, dir / "o", dir / "m", true).outcome,
+              CreateOutcome::Created);
+    const std::string plain = test::ReadText(dir / "o.TDP");
+    for (const Compression compression : kCompressions) {
+        SCOPED_TRACE(CompressionName(compression));
+        RunState again;
+        const CreateResult created =
+            RunCreate(host, again, dir / "o", dir / "m", true, compression);
+        ASSERT_EQ(created.outcome, CreateOutcome::Created);
+        const std::string packed = test::ReadText(dir / "o.TDP");
+        EXPECT_EQ(created.bytes, packed.size());
+        EXPECT_LT(packed.size(), plain.size());
+        const auto magic = reinterpret_cast<const unsigned char*>(packed.data());
+        EXPECT_EQ(CompressionOf(magic, packed.size()), compression);
+        // Decompressed through the reader's own stream.
+        WriteText(dir / "packed", packed);
+        const File file = OpenForRead(dir / "packed");
+        Decompressor d(compression, std::make_unique<FileStream>(file, 0));
+        std::string text(plain.size() + 1, '\0');
+        text.resize(d.Read(text.data(), text.size()));
+        EXPECT_EQ(text, plain);
+        // And applied back.
+        const Applied run =
+            ApplyText(dir, files.modified, packed, true, ApplyGuard::Verify, kLoadMemory);
+        EXPECT_TRUE(run.target == files.original);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "Compression.h"
 #include "FakePlatform.h"
 #include "FormControls.h"
 #include "Messages.h"
@@ -368,6 +369,43 @@ class RunControlTest : public QObject {
         QCOMPARE(platform->boxes[2].text, QString(tandel::msg::kNoRecoveryInfo));
         QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9}));
         CheckIdle();
+    }
+
+    // A patch compressed with zstd or gzip is applied as the plain one; one cut short is refused
+    // with the Warning box, which says why on a line of its own, and nothing is written.
+    void applyReadsACompressedPatch() {
+        TForm1& f = *form;
+        const std::string target = In("packed.bin");
+        const std::string patch = In("packed.tdp.zst");
+        const Bytes original{0, 0, 0, 0, 'a', 'b', 'c', 'd', 9, 9};
+        f.iApply_modeClick();
+        ui.iField2_1->setText(Q(target));
+        ui.iField2_2->setText(Q(patch));
+        for (const tandel::Compression c : {tandel::Compression::Zstd, tandel::Compression::Gzip}) {
+            std::string packed;
+            tandel::Compressor out(c, [&](const char* b, std::size_t n) { packed.append(b, n); });
+            const std::string text = "4\t44434241\t64636261\r\n";
+            out.Write(text.data(), text.size());
+            out.Finish();
+            tandel::test::WriteFile(target, original);
+            tandel::test::WriteText(patch, packed);
+            platform->boxes.clear();
+            Start();
+            QCOMPARE(platform->boxes.size(), std::size_t(1));
+            QCOMPARE(platform->boxes[0].text, QString(tandel::msg::kFilePatched));
+            QCOMPARE(tandel::test::ReadFile(target), (Bytes{0, 0, 0, 0, 'A', 'B', 'C', 'D', 9, 9}));
+            tandel::test::WriteFile(target, original);
+            tandel::test::WriteText(patch, packed.substr(0, packed.size() - 3));
+            Start();
+            QCOMPARE(platform->boxes.size(), std::size_t(2));
+            QCOMPARE(platform->boxes[1].icon, BoxIcon::Exclamation);
+            QCOMPARE(platform->boxes[1].text,
+                     QString::fromStdString(tandel::msg::WrongPatch(patch) +
+                                            "\rThe compressed data ends early: the file is cut "
+                                            "short."));
+            QCOMPARE(tandel::test::ReadFile(target), original);
+            CheckIdle();
+        }
     }
 
     // The window's application keeps its undo data, and tandel-cli undo puts the target back.

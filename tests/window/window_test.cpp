@@ -561,7 +561,9 @@ class WindowTest : public QObject {
             // The dialog shows the description alone.
             QCOMPARE(platform->openCalls[i].selectedFilter, QString("Any file (*.*)"));
         }
-        QCOMPARE(platform->openCalls[2].filters, QStringList{"Patch file (*.tdp) (*.tdp)"});
+        QCOMPARE(platform->openCalls[2].filters,
+                 (QStringList{"Patch file (*.tdp) (*.tdp)",
+                              "Compressed patch file (*.zst, *.gz) (*.zst *.gz)"}));
 #ifdef _WIN32
         // The system's own dialog.
         QVERIFY(!ui.OpenDialog1->testOption(QFileDialog::DontUseNativeDialog));
