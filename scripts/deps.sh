@@ -23,7 +23,7 @@ tests=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file shared-mime-info libglib2.0-bin
   groff-base
-  xxd
+  xxd xdelta3
 )
 case "${1:-all}" in
   run) packages=("${run[@]}") ;;
