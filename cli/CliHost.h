@@ -28,6 +28,7 @@ class CliHost : public Host {
     void WarnSizesDiffer() override;
     std::optional<std::string> PickFolder() override;
     std::optional<std::string> PickPatchPath(const std::string& name) override;
+    bool PatchPathKnown() const override { return patchPath_.has_value(); }
     // Every long run tells its activity, which the progress line shows instead of the bar.
     void ReportProgress(int64_t, int64_t) override {}
     void ProcessEvents() override {}

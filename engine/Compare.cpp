@@ -23,23 +23,48 @@ void ResetScanState(RunState& s) {
     s.DiffList.SpillBeyond(s.ScanMemory);
 }
 
-void AddRecord(RunState& s, uint64_t offset, const uint8_t* modified, const uint8_t* original) {
-    s.DiffList.push_back({offset, BlockValue(modified), BlockValue(original)});
-}
+// Where a scan's records go: the difference list, or a sink in batches of up to a buffer's
+// blocks, handed over after each buffer is compared.
+class Records {
+  public:
+    Records(RunState& s, ScanSink* sink) : s_(s), sink_(sink) {
+        if (sink_) batch_.reset(new DiffRecord[kScanBuffer / 4]);
+    }
+    void Add(uint64_t offset, const uint8_t* modified, const uint8_t* original) {
+        const DiffRecord r{offset, BlockValue(modified), BlockValue(original)};
+        if (!sink_) {
+            s_.DiffList.push_back(r);
+            return;
+        }
+        batch_[n_++] = r;
+        if (n_ == kScanBuffer / 4) Hand();
+    }
+    // Hands the records collected so far to the sink.
+    void Hand() {
+        if (sink_ && n_ > 0) sink_->Take(batch_.get(), n_);
+        n_ = 0;
+    }
+
+  private:
+    RunState& s_;
+    ScanSink* sink_;
+    std::unique_ptr<DiffRecord[]> batch_;
+    std::size_t n_ = 0;
+};
 
 // The last block, read short from at least one file: nO bytes of the original and nM of the
 // modified file are in the block buffers, the rest of each buffer holds what the block before
 // left there. The bytes that only the longer file has are that file's in both buffers, so that
 // neither an application to the original nor a recovery from the modified file changes them;
 // the block gives a record only when a byte inside the common length differs.
-void AddLastBlock(RunState& s, uint64_t offset, std::size_t nO, std::size_t nM) {
+void AddLastBlock(RunState& s, Records& records, uint64_t offset, std::size_t nO, std::size_t nM) {
     const std::size_t common = std::min(nO, nM);
     if (nO < nM)
         std::memcpy(s.OriginalBlock + nO, s.ModifiedBlock + nO, nM - nO);
     else
         std::memcpy(s.ModifiedBlock + nM, s.OriginalBlock + nM, nO - nM);
     if (std::memcmp(s.OriginalBlock, s.ModifiedBlock, common) != 0)
-        AddRecord(s, offset, s.ModifiedBlock, s.OriginalBlock);
+        records.Add(offset, s.ModifiedBlock, s.OriginalBlock);
 }
 
 // Reads exactly n bytes; a file that ends early has shrunk since the scan measured it.
@@ -157,10 +182,11 @@ ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::stri
 // block buffers that are not cleared between reads would. Each file is read once, front to back,
 // and only as far as that block; a file that turns out shorter than its size said has shrunk
 // since it was opened ("Read beyond end of file").
-void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
+void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink) {
     RunState& s = pacer.state();
     Host& host = pacer.host();
     ResetScanState(s);
+    Records records(s, sink);
     const File &original = files.original, &modified = files.modified;
     const int64_t originalSize = files.originalSize, modifiedSize = files.modifiedSize;
     s.CommonLength = std::min(originalSize, modifiedSize);
@@ -216,8 +242,9 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
             return;
         }
         CompareBlocks(bufO.get(), bufM.get(), n, [&](std::size_t at) {
-            AddRecord(s, static_cast<uint64_t>(position) + at, bufM.get() + at, bufO.get() + at);
+            records.Add(static_cast<uint64_t>(position) + at, bufM.get() + at, bufO.get() + at);
         });
+        records.Hand();
         position += static_cast<int64_t>(n);
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
@@ -240,7 +267,8 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer) {
         const std::size_t nM = static_cast<std::size_t>(modifiedEnd - fullEnd);
         ReadExactly(original, s.OriginalBlock, nO);
         ReadExactly(modified, s.ModifiedBlock, nM);
-        AddLastBlock(s, static_cast<uint64_t>(fullEnd), nO, nM);
+        AddLastBlock(s, records, static_cast<uint64_t>(fullEnd), nO, nM);
+        records.Hand();
         position = fullEnd + static_cast<int64_t>(nO);
         done = total;
     }

@@ -23,9 +23,17 @@ struct ComparedFiles {
 // Opens the original, then the modified file, as every reader of a whole file does: a failure is
 // the run-time's input/output error ("File not found", "File access denied", ...).
 ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath);
+// Takes the records of a scan, in rising offset order, instead of the difference list.
+class ScanSink {
+  public:
+    virtual ~ScanSink() = default;
+    virtual void Take(const DiffRecord* records, std::size_t n) = 0;
+};
+
 // The block scan over two files already open (see the .cpp); reads each file once, from its
-// current position, which must be the start.
-void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer);
+// current position, which must be the start. Its records go to the difference list, or to sink
+// when one is given (the list then stays empty).
+void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink = nullptr);
 // The comparison kernel: compares the first n bytes (a multiple of 4) of two buffers in 4-byte
 // blocks and calls differs(at) with the start of every block that differs, in rising order.
 // Equal stretches of kStretch bytes are passed over by one memcmp each, and blocks are compared

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Compare.h"
@@ -11,6 +12,119 @@
 #include "Paths.h"
 
 namespace tandel {
+
+namespace {
+
+// The disk takes a patch while the rest is written, in steps of this many bytes.
+constexpr uint64_t kWriteBack = 16 << 20;
+
+// A new patch file that takes patch text as records come, compressed as asked; it replaces the
+// file of its name only when Finish commits it, and is removed when the object goes before. Every
+// error concerns the new patch.
+class PatchFileWriter : public ScanSink {
+  public:
+    PatchFileWriter(const std::string& path, bool includeRecovery, Compression compression)
+        : file_(Concerning(FileRole::NewPatch, [&] { return MakeFile(path); })),
+          out_(
+              compression,
+              [this](const char* bytes, std::size_t n) {
+                  WriteAll(file_->file(), bytes, n);
+                  size_ += n;
+                  if (size_ - writingBack_ >= kWriteBack) {
+                      StartWriteBack(file_->file(), static_cast<int64_t>(writingBack_),
+                                     static_cast<int64_t>(size_ - writingBack_));
+                      writingBack_ = size_;
+                  }
+              },
+              0, compression == Compression::Zstd ? std::thread::hardware_concurrency() : 0),
+          withOld_(includeRecovery),
+          buffer_(new char[kBuffer]),
+          last_(buffer_.get() + kBuffer - kMaxLine),
+          p_(buffer_.get()) {}
+
+    // Formats one record.
+    void Add(const DiffRecord& r) {
+        if (p_ > last_) Flush();
+        p_ += FormatRecord(p_, r.Offset, r.NewData, r.OldData, withOld_);
+        ++records_;
+    }
+    void Take(const DiffRecord* records, std::size_t n) override {
+        for (std::size_t i = 0; i < n; ++i) Add(records[i]);
+    }
+    // Writes what is formatted; afterwards is called with the text written so far.
+    void Flush() {
+        const std::size_t used = static_cast<std::size_t>(p_ - buffer_.get());
+        Concerning(FileRole::NewPatch, [&] { out_.Write(buffer_.get(), used); });
+        text_ += used;
+        p_ = buffer_.get();
+        if (afterFlush_) afterFlush_(text_);
+    }
+    // Writes the rest, ends the compressed stream and puts the file in place.
+    void Finish() {
+        Flush();
+        Concerning(FileRole::NewPatch, [&] {
+            out_.Finish();
+            file_->Commit();
+        });
+    }
+    void AfterFlush(std::function<void(uint64_t text)> f) { afterFlush_ = std::move(f); }
+    uint64_t records() const { return records_; }
+    // The bytes of the file.
+    uint64_t size() const { return size_; }
+
+  private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+    static std::unique_ptr<ReplacementFile> MakeFile(const std::string& path) {
+        return std::make_unique<ReplacementFile>(path);
+    }
+
+    std::unique_ptr<ReplacementFile> file_;
+    uint64_t size_ = 0, writingBack_ = 0;
+    Compressor out_;
+    bool withOld_;
+    std::unique_ptr<char[]> buffer_;
+    char* last_;  // the last place a whole line surely fits
+    char* p_;
+    uint64_t records_ = 0, text_ = 0;
+    std::function<void(uint64_t)> afterFlush_;
+};
+
+// The outcome for a patch path that is one of the inputs; Created when it is neither.
+CreateOutcome RefusedPath(const std::string& path, const std::string& originalPath,
+                          const std::string& modifiedPath) {
+    // Checked before anything is written: the inputs stay as they are.
+    if (SameFile(path, originalPath)) return CreateOutcome::PatchIsOriginal;
+    if (SameFile(path, modifiedPath)) return CreateOutcome::PatchIsModified;
+    return CreateOutcome::Created;
+}
+
+// A creation whose patch path the host knows before the comparison: the patch is written while
+// the files are compared, straight from the scan, and put in place once the scan is done. A
+// stopped scan, or identical files, leave no patch (and the earlier file of its name as it was).
+CreateResult CreateWhileComparing(Host& host, RunState& state, bool includeRecovery,
+                                  Compression compression, const std::string& path,
+                                  EventPacer& pacer, const ComparedFiles& files,
+                                  CreateResult result) {
+    PatchFileWriter patch(path, includeRecovery, compression);
+    ScanOpenFiles(files, pacer, &patch);
+    if (state.ProceedFlag != 1 || state.StopRequested) {
+        result.outcome = CreateOutcome::Stopped;
+        return result;
+    }
+    if (!result.sizesDiffer && patch.records() == 0) {
+        result.outcome = CreateOutcome::Identical;
+        return result;
+    }
+    result.outcome = CreateOutcome::Created;
+    result.patchPath = path;
+    patch.Finish();
+    host.ReportActivity(Activity::WritingPatch, patch.size(), patch.size());
+    result.records = patch.records();
+    result.bytes = patch.size();
+    return result;
+}
+
+}  // namespace
 
 // The run reads each file once: sizes come from the open files, then a single pass scans both
 // for differing blocks. That pass also decides whether the files are identical: files of equal
@@ -30,6 +144,17 @@ CreateResult RunCreate(Host& host, RunState& state, const std::string& originalP
             const ComparedFiles files = OpenComparedFiles(originalPath, modifiedPath);
             result.sizesDiffer = files.originalSize != files.modifiedSize;
             if (result.sizesDiffer) host.WarnSizesDiffer();
+            // A path that is refused, or none, takes the usual way, which says so after the
+            // comparison, as it does when the path is asked for.
+            if (host.PatchPathKnown()) {
+                const std::optional<std::string> path =
+                    host.PickPatchPath(FileNameOf(originalPath) + ".TDP");
+                if (path) CheckPathLength(*path);
+                if (path &&
+                    RefusedPath(*path, originalPath, modifiedPath) == CreateOutcome::Created)
+                    return CreateWhileComparing(host, state, includeRecovery, compression, *path,
+                                                pacer, files, result);
+            }
             ScanOpenFiles(files, pacer);
         }
         if (state.ProceedFlag != 1 || state.StopRequested) return result;  // Stopped
@@ -78,15 +203,8 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     const std::string path = *picked;
     result.patchPath = path;
     CheckPathLength(path);
-    // Checked before anything is written: the inputs stay as they are.
-    if (SameFile(path, originalPath)) {
-        result.outcome = CreateOutcome::PatchIsOriginal;
-        return result;
-    }
-    if (SameFile(path, modifiedPath)) {
-        result.outcome = CreateOutcome::PatchIsModified;
-        return result;
-    }
+    result.outcome = RefusedPath(path, originalPath, modifiedPath);
+    if (result.outcome != CreateOutcome::Created) return result;
 
     // The patch's length from the offsets' widths, without a walk through a spilled list.
     const std::array<uint64_t, 65> widths = state.DiffList.OffsetWidths();
@@ -97,38 +215,18 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     ProgressPacer pacer(host.RunClock());
     host.ReportActivity(Activity::WritingPatch, done, total);
 
-    // Errors concern the new patch, but for a difference list that went to a temporary file.
-    uint64_t size = 0;
-    Concerning(FileRole::NewPatch, [&] {
-        ReplacementFile patch(path);
-        // The disk takes the patch while the rest is written, in steps of kWriteBack bytes.
-        constexpr uint64_t kWriteBack = 16 << 20;
-        uint64_t writingBack = 0;
-        Compressor out(
-            compression,
-            [&](const char* bytes, std::size_t n) {
-                WriteAll(patch.file(), bytes, n);
-                size += n;
-                if (size - writingBack >= kWriteBack) {
-                    StartWriteBack(patch.file(), static_cast<int64_t>(writingBack),
-                                   static_cast<int64_t>(size - writingBack));
-                    writingBack = size;
-                }
-            },
-            0, compression == Compression::Zstd ? std::thread::hardware_concurrency() : 0);
-        // One clock reading per buffer written, not per record.
-        WritePatchText(state.DiffList, includeRecovery, [&](const char* text, std::size_t n) {
-            out.Write(text, n);
-            done += n;
-            if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
-        });
-        out.Finish();
-        patch.Commit();
+    PatchFileWriter patch(path, includeRecovery, compression);
+    // One clock reading per buffer written, not per record.
+    patch.AfterFlush([&](uint64_t text) {
+        done = text;
+        if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
     });
+    // A difference list that went to a temporary file: errors in reading it concern that file.
+    state.DiffList.ForEach([&](const DiffRecord& r) { patch.Add(r); });
+    patch.Finish();
     host.ReportActivity(Activity::WritingPatch, done, total);
-    result.outcome = CreateOutcome::Created;
     result.records = state.DiffList.size();
-    result.bytes = size;
+    result.bytes = patch.size();
     return result;
 }
 

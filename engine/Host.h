@@ -34,6 +34,10 @@ class Host {
         if (!folder) return std::nullopt;
         return *folder + "/" + name;
     }
+    // True when PickPatchPath answers without asking anyone (a path given beforehand): a
+    // creation then asks for the path before the comparison and writes the patch while it
+    // compares.
+    virtual bool PatchPathKnown() const { return false; }
     // How far the comparison has come: to position of the commonLength bytes the two files have
     // in common. The position may end up to 3 bytes past it, where the longer file's last block
     // is read whole; a comparison of an empty file is one step (0 of 1, then 1 of 1).

@@ -296,16 +296,22 @@ TEST(CliHoles, AnInterruptedCreationToStandardOutputLeavesNothing) {
     }
 }
 
-// The temporary folder that cannot take a spilled comparison is named with the system's reason.
-TEST(CliHoles, ATemporaryFolderThatCannotBeUsedIsNamed) {
+// A creation into a file needs no temporary folder, however many blocks differ: it writes the
+// patch while it compares. One for standard output, which is made whole in that folder first,
+// names a folder that cannot be used with the system's reason.
+TEST(CliHoles, OnlyACreationForStandardOutputNeedsTheTemporaryFolder) {
     TempDir dir;
     // Two unrelated files of 12 MiB: more differing blocks than a comparison keeps in memory.
     WriteFile(dir / "a", RandomBytes(12 << 20, 1));
     WriteFile(dir / "b", RandomBytes(12 << 20, 2));
-    const CliResult r = Shell("TMPDIR=\"$PWD/gone\" exec \"$0\" create a b", dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tandel-cli: " + dir / "gone" + ": No such file or directory\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.TDP"));
+    const CliResult toFile = Shell("TMPDIR=\"$PWD/gone\" exec \"$0\" create -q a b", dir.path());
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_GT(std::filesystem::file_size(dir / "a.TDP"), 12u << 20);
+
+    const CliResult toStdout =
+        Shell("TMPDIR=\"$PWD/gone\" exec \"$0\" create a b -o - >/dev/null", dir.path());
+    EXPECT_EQ(toStdout.status, 1);
+    EXPECT_EQ(toStdout.err, "tandel-cli: " + dir / "gone" + ": No such file or directory\n");
 }
 #endif
 

@@ -585,5 +585,130 @@ TEST_F(CreateRun, ErrorsEndTheRunWithTheirTexts) {
     }
 }
 
+// A host that names the patch's path itself; when it says so beforehand (known), the run writes
+// the patch while it compares.
+class KnownPathHost : public test::RecordingHost {
+  public:
+    std::optional<std::string> PickPatchPath(const std::string&) override { return path; }
+    bool PatchPathKnown() const override { return known; }
+    std::optional<std::string> path;
+    bool known = false;
+};
+
+// Writing the patch while comparing gives the very patch and result that writing it afterwards
+// gives, for every shape of the two files; what leaves no patch leaves the earlier file of the
+// patch's name as it was, and no other file in its folder.
+TEST(CreateWhileComparing, GivesThePatchAndResultOfTheRunThatWritesAfterwards) {
+    const Bytes big = test::RandomBytes(600'000, 3);  // more records than one batch of the scan
+    Bytes bigChanged = big;
+    for (std::size_t i = 0; i < bigChanged.size(); i += 3) bigChanged[i] ^= 0x5A;
+    const Bytes tenA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Bytes tenB = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    const Bytes sevenB = {1, 2, 3, 9, 5, 6, 7};
+    struct Case {
+        const char* name;
+        Bytes original, modified;
+        CreateOutcome outcome;
+        const char* patchAt;  // "original", "modified" or a name in the output folder
+    } cases[] = {
+        {"scattered differences", big, bigChanged, CreateOutcome::Created, "p.TDP"},
+        {"a short last block", tenA, tenB, CreateOutcome::Created, "p.TDP"},
+        {"the modified file shorter", tenA, sevenB, CreateOutcome::Created, "p.TDP"},
+        {"the modified file longer", sevenB, tenA, CreateOutcome::Created, "p.TDP"},
+        {"an empty original", {}, tenA, CreateOutcome::Created, "p.TDP"},
+        {"identical files", big, big, CreateOutcome::Identical, "p.TDP"},
+        {"two empty files", {}, {}, CreateOutcome::Identical, "p.TDP"},
+        {"the patch is the original", tenA, tenB, CreateOutcome::PatchIsOriginal, "original"},
+        {"the patch is the modified file", tenA, tenB, CreateOutcome::PatchIsModified, "modified"},
+        {"identical, the patch the original", tenA, tenA, CreateOutcome::Identical, "original"},
+    };
+    const std::string earlier = "0\t00000000\r\n";
+    for (const Case& c : cases) {
+        for (bool recovery : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (recovery ? ", with recovery data" : ""));
+            std::optional<CreateResult> first;
+            std::optional<std::string> firstText;
+            for (bool known : {false, true}) {
+                SCOPED_TRACE(known ? "written while comparing" : "written afterwards");
+                test::TempDir dir, out;
+                const std::string original = dir / "original", modified = dir / "modified";
+                test::WriteFile(original, c.original);
+                test::WriteFile(modified, c.modified);
+                const std::string at = c.patchAt;
+                const std::string path = at == "original"   ? original
+                                         : at == "modified" ? modified
+                                                            : out / at;
+                if (at != "original" && at != "modified") test::WriteText(path, earlier);
+                KnownPathHost host;
+                host.path = path;
+                host.known = known;
+                RunState state;
+                const CreateResult r =
+                    RunCreate(host, state, original, modified, recovery, Compression::None);
+                EXPECT_EQ(r.outcome, c.outcome);
+                EXPECT_EQ(test::ReadFile(original), c.original);
+                EXPECT_EQ(test::ReadFile(modified), c.modified);
+                const std::string text = test::ReadText(path);
+                if (c.outcome == CreateOutcome::Created) {
+                    EXPECT_EQ(r.bytes, text.size());
+                } else if (at != "original" && at != "modified") {
+                    EXPECT_EQ(text, earlier);
+                }
+                const std::size_t names = static_cast<std::size_t>(
+                    std::distance(std::filesystem::directory_iterator(out.path()), {}));
+                EXPECT_EQ(names, at == "original" || at == "modified" ? 0u : 1u);
+                if (!first) {
+                    first = r;
+                    firstText = text;
+                    continue;
+                }
+                EXPECT_EQ(r.sizesDiffer, first->sizesDiffer);
+                EXPECT_EQ(r.records, first->records);
+                EXPECT_EQ(r.bytes, first->bytes);
+                EXPECT_EQ(r.patchPath, first->patchPath.empty() ? "" : path);
+                // Not compared as texts: a failure would print megabytes.
+                EXPECT_TRUE(text == *firstText);
+            }
+        }
+    }
+}
+
+// Stop during a comparison that writes the patch as it goes leaves the earlier patch of that
+// name, and nothing else, at any point of the comparison.
+TEST(CreateWhileComparing, StopLeavesTheEarlierPatch) {
+    test::TempDir dir, out;
+    const std::string original = dir / "original", modified = dir / "modified";
+    test::WriteFile(original, test::RandomBytes(4 * kScanBuffer + 6, 4));
+    test::WriteFile(modified, test::RandomBytes(4 * kScanBuffer + 6, 5));
+    const std::string path = out / "p.TDP", earlier = "0\t00000000\r\n";
+    class LingeringHost : public KnownPathHost {
+      public:
+        void ReportProgress(int64_t position, int64_t commonLength) override {
+            clock.Advance(kEventBudget);
+            KnownPathHost::ReportProgress(position, commonLength);
+        }
+    };
+    // Events come after every buffer; the fifth call is the one after the last block.
+    for (int stopAt : {1, 2, 4, 5}) {
+        SCOPED_TRACE(stopAt);
+        test::WriteText(path, earlier);
+        LingeringHost host;
+        host.path = path;
+        host.known = true;
+        RunState state;
+        host.onEvents = [&](int call) {
+            if (call == stopAt) {
+                RequestStop(state);
+                state.ProceedFlag = 0;
+            }
+        };
+        const CreateResult r = RunCreate(host, state, original, modified, true, Compression::None);
+        EXPECT_EQ(host.eventCalls, stopAt);
+        EXPECT_EQ(r.outcome, CreateOutcome::Stopped);
+        EXPECT_EQ(test::ReadText(path), earlier);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+    }
+}
+
 }  // namespace
 }  // namespace tandel
