@@ -6,10 +6,11 @@
 #                                            machine-readable format, Tandel's MIT (Expat) text
 #                                            as LICENSE has it, and CLI11's licence
 #   check-package.sh zip ZIP cli|window      checks a Windows zip: LICENSE, and in third-party/
-#                                            the notices of CLI11, the mingw-w64 run-time and
-#                                            the GCC run-time with its exception; for the
-#                                            window program's zip Qt's (LGPL version 3, where
-#                                            its source and build script are) and zlib's too
+#                                            the notices of CLI11, xxHash, zstd, zlib, the
+#                                            mingw-w64 run-time and the GCC run-time with its
+#                                            exception; for the window program's zip Qt's too
+#                                            (LGPL version 3, where its source and build
+#                                            script are)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 licence=$source_dir/LICENSE
@@ -79,6 +80,8 @@ zip)
     holds "$notices/CLI11.txt" "Upstream-Name: CLI11"
     holds "$notices/xxHash.txt" "Upstream-Name: xxhash"
     holds "$notices/CLI11.txt" "Redistributions in binary form must reproduce the above copyright"
+    holds "$notices/zstd.txt" "Upstream-Name: Zstd"
+    holds "$notices/zlib.txt" "Jean-loup Gailly and Mark Adler"
     holds "$notices/mingw-w64-runtime.txt" "mingw-w64"
     holds "$notices/mingw-w64-runtime.txt" "winpthreads"
     holds "$notices/GCC-runtime.txt" "GCC RUNTIME LIBRARY EXCEPTION"
@@ -90,7 +93,6 @@ zip)
         holds "$notices/licenses/LGPL-3" "Version 3, 29 June 2007"
         holds "$notices/Qt-source.txt" "apt-get source qt6-base="
         holds "$notices/Qt-source.txt" "scripts/windows-qt.sh"
-        holds "$notices/zlib.txt" "Jean-loup Gailly and Mark Adler"
         for dll in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll; do
             [ -f "$scratch/$dll" ] || fail "$(basename "$zip") has no $dll, whose notices it carries"
         done

@@ -3,25 +3,30 @@
 # (third-party/ in the zip), from the copyright files of the Debian packages that the code was
 # built from, as this machine has them installed, and the licence texts those files refer to
 # (/usr/share/common-licenses/, which a Windows machine lacks).
-#   third-party.sh OUTDIR cli       tandel-cli.exe: CLI11, xxHash, the mingw-w64 run-time, the GCC
-#                                   run-time libraries (libstdc++, libgcc)
-#   third-party.sh OUTDIR window    and the window program's Qt, with the zlib it contains, and
+#   third-party.sh OUTDIR cli       tandel-cli.exe: CLI11, xxHash, zstd and zlib (linked in), the
+#                                   mingw-w64 run-time, the GCC run-time libraries (libstdc++,
+#                                   libgcc)
+#   third-party.sh OUTDIR window    and the window program's Qt, with the zlib it contains too, and
 #                                   where Qt's source and its build script are
 set -euo pipefail
 out=$1 kind=$2
 case "$kind" in cli | window) ;; *) echo "third-party.sh: unknown kind $kind" >&2; exit 2 ;; esac
 
+# zlib is in the programs of both zips, and in the window program's Qt too.
+zlib="zlib, linked into the programs for patches compressed with gzip, Debian's build of it for mingw-w64"
+[ "$kind" = cli ] || zlib+=", and built into Qt6Core.dll from Qt's own copy of it"
 # name|Debian package whose copyright file it is|what it covers in the zip
 notices=(
   "CLI11|libcli11-dev|CLI11, a library of C++ headers whose code tandel-cli.exe holds (BSD-3-clause)"
   "xxHash|libxxhash-dev|xxHash, whose header's code the programs hold for the digests that prove a patch read twice the same both times (BSD-2-clause)"
+  "zstd|libzstd-dev|zstd (libzstd), linked into the programs for patches compressed with zstd, built from Debian's libzstd source (scripts/windows-zstd.sh in Tandel's source); it is under the BSD-3-clause licence or the GPL version 2, and used here under the BSD-3-clause licence"
+  "zlib|libz-mingw-w64-dev|$zlib"
   "mingw-w64-runtime|mingw-w64-common|the mingw-w64 run-time: start-up code and C run-time parts linked into each .exe, and winpthreads (libwinpthread-1.dll)"
   "GCC-runtime|gcc-mingw-w64-base|the GCC run-time libraries libstdc++ and libgcc, linked into the programs or beside them as libstdc++-6.dll and libgcc_s_seh-1.dll, under the GPL version 3 with the GCC Runtime Library Exception, which this file holds"
 )
 if [ "$kind" = window ]; then
   notices+=(
     "Qt|libqt6core6|Qt 6 (Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll and the plugins), under the LGPL version 3 (LGPL-3 and GPL-3 in licenses/), with the libraries built into it; see Qt-source.txt"
-    "zlib|zlib1g|zlib, built into Qt6Core.dll from Qt's own copy of it"
   )
 fi
 

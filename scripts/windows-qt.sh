@@ -66,8 +66,6 @@ install_missing "${packages[@]}"
 # The source must be the very version of the host tools: moc's output and the CMake helpers of the
 # host Qt have to match the Qt being built.
 version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools)
-unpacked=${version#*:}
-unpacked=qt6-base-${unpacked%-*}
 stage "host Qt is qt6-base $version"
 
 # The toolchain lives beside the install: Qt's own qt.toolchain.cmake (behind bin/qt-cmake) loads it
@@ -200,93 +198,9 @@ fi
 stage "$why; building Qt here instead"
 install_missing "${build_packages[@]}"
 
-# apt-get source needs deb-src entries. Where the machine has none for qt6-base, they are derived
-# from its own deb entries: a copy, with deb-src, of each entry whose address serves the installed
-# host Qt (as apt-cache policy lists them), in a file of its own. No address is written here.
-deb_src_file=/etc/apt/sources.list.d/tandel-deb-src.sources
-if ! apt-cache showsrc qt6-base 2>/dev/null | grep "^Version: $version\$" >/dev/null; then
-  mapfile -t uris < <(apt-cache policy qt6-base-dev-tools |
-    awk -v v="$version" '$0 ~ /^ [* ][* ][* ] [^ ]/  { inv = ($2 == v) } inv && $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { print $2 }' |
-    sed 's:/*$::' | sort -u)
-  ((${#uris[@]})) || die "no apt source lists qt6-base-dev-tools $version; cannot derive a deb-src entry"
-  stage "adding deb-src entries for ${uris[*]} in $deb_src_file"
-  derived=$(mktemp)
-  # deb822 stanzas (*.sources): every enabled stanza of type deb with one of those addresses.
-  for f in /etc/apt/sources.list.d/*.sources; do
-    if [ ! -f "$f" ] || [ "$f" = "$deb_src_file" ]; then continue; fi
-    awk -v list="${uris[*]}" '
-      function flush(   i, n, keep, u, parts) {
-        if (stanza == "") return
-        keep = (types ~ /(^| )deb( |$)/) && (enabled !~ /^[Nn]o$/)
-        if (keep) {
-          keep = 0
-          n = split(stanzauris, parts, " ")
-          for (i = 1; i <= n; i++) { u = parts[i]; sub(/\/+$/, "", u); if (index(" " list " ", " " u " ")) keep = 1 }
-        }
-        if (keep) { sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src", stanza); sub(/^\n/, "", stanza); print stanza; print "" }
-        stanza = ""; types = ""; enabled = ""; stanzauris = ""
-      }
-      /^[ \t]*$/ { flush(); next }
-      /^#/ { next }
-      {
-        stanza = stanza (stanza == "" ? "" : "\n") $0
-        if ($1 == "Types:") { types = $0; sub(/^Types:[ \t]*/, "", types) }
-        if ($1 == "Enabled:") enabled = $2
-        if ($1 == "URIs:") { stanzauris = $0; sub(/^URIs:[ \t]*/, "", stanzauris) }
-      }
-      END { flush() }' "$f" >>"$derived"
-  done
-  # One-line entries (sources.list, *.list): deb lines with one of those addresses.
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk -v list="${uris[*]}" '
-      $1 != "deb" { next }
-      {
-        i = 2
-        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-        u = $i; sub(/\/+$/, "", u)
-        if (index(" " list " ", " " u " ")) {
-          opts = ""
-          for (j = 2; j < i; j++) opts = opts " " $j
-          rest = ""
-          for (j = i; j <= NF; j++) rest = rest " " $j
-          print "# one-line entry from " FILENAME
-          print "Types: deb-src"
-          if (opts != "") { gsub(/^ \[|\]$/, "", opts); n = split(opts, o, " ")
-            for (k = 1; k <= n; k++) { split(o[k], kv, "="); if (kv[1] == "signed-by") print "Signed-By: " kv[2] } }
-          split(rest, r, " ")
-          print "URIs: " r[1]
-          print "Suites: " r[2]
-          comps = ""; for (j = 3; j in r; j++) comps = comps (comps == "" ? "" : " ") r[j]
-          if (comps != "") print "Components: " comps
-          print ""
-        }
-      }' "$f" >>"$derived"
-  done
-  [ -s "$derived" ] || die "found no apt entry for ${uris[*]} to copy as deb-src"
-  {
-    echo "# deb-src copies of this machine's own apt entries, written by Tandel's scripts/windows-qt.sh"
-    echo "# to fetch the qt6-base source. Remove this file to undo."
-    echo
-    cat "$derived"
-  } | as_root tee "$deb_src_file" >/dev/null
-  rm -f "$derived"
-  stage "refreshing apt's source indexes"
-  as_root apt-get update -qq
-  apt-cache showsrc qt6-base 2>/dev/null | grep "^Version: $version\$" >/dev/null ||
-    die "the derived deb-src entries ($deb_src_file) do not offer qt6-base $version"
-fi
-
-mkdir -p "$work"
-src=$work/$unpacked
-if [ ! -f "$src/.tandel-unpacked" ]; then
-  stage "fetching the qt6-base $version source with apt-get source into $work"
-  rm -rf "$src"
-  (cd "$work" && apt-get source -qq "qt6-base=$version" >"$work/source.log" 2>&1) ||
-    die "apt-get source failed; see $work/source.log"
-  [ -d "$src" ] || die "apt-get source did not unpack into $src; see $work/source.log"
-  touch "$src/.tandel-unpacked"
-fi
+# The source, fetched with apt-get source (with the deb-src entries that needs, derived from the
+# machine's own entries where it has none).
+src=$(bash "$(dirname "$0")/debian-source.sh" qt6-base "$version" qt6-base-dev-tools "$work" | tail -n 1)
 
 mkdir -p "$prefix"
 printf '%s\n' "$toolchain_text" >"$toolchain"

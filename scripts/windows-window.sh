@@ -15,6 +15,8 @@ TANDEL_WINDOWS_INSTALL_ONLY=1 bash scripts/windows.sh
 # screenshot need xdotool and ImageMagick, the Linux tandel-cli its compiler and CLI11.
 bash scripts/install-missing.sh xvfb xauth xdotool x11-utils imagemagick g++ libcli11-dev
 qt=$(bash scripts/windows-qt.sh | tail -n 1)
+# zstd for mingw-w64, linked in (built once per machine; scripts/windows.sh has built it already).
+zstd=$(bash scripts/windows-zstd.sh | tail -n 1)
 
 jobs=$(nproc)
 build=build-windows-window
@@ -31,7 +33,8 @@ export WINEQT_PLUGIN_PATH="Z:${qt}/plugins"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DTANDEL_WINDOWS_STATIC=OFF -DTANDEL_BUILD_BENCH=OFF \
   -DTANDEL_QT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
-  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DTANDEL_ZSTD_INCLUDE="$zstd/include" -DTANDEL_ZSTD_LIBRARY="$zstd/lib/libzstd.a"
 # Only what this script runs and ships (the CLI's and engine's tests are scripts/windows.sh's).
 cmake --build "$build" -j"$jobs" --target tandel tandel-cli window_test run_control_test \
   scale_test accessibility_test label_font_test

@@ -16,21 +16,29 @@ packages=(
   binutils-mingw-w64-x86-64
   wine wine64 fonts-wine
   googletest libcli11-dev libxxhash-dev
+  # zlib for mingw-w64, linked in; libzstd-dev names the version of zstd built for it (and holds
+  # its copyright file for the zip).
+  libz-mingw-w64-dev libzstd-dev dpkg-dev
   qt6-base-dev qt6-base-dev-tools
   xvfb xauth xdotool x11-utils imagemagick
 )
 bash scripts/install-missing.sh "${packages[@]}"
-# Only the packages: for a caller that runs the build later, beside other work.
+# Only the packages, and the zstd source, which apt fetches too: for a caller that runs the
+# build later, beside other work.
 if [ "${TANDEL_WINDOWS_INSTALL_ONLY:-0}" = 1 ]; then
+  bash scripts/windows-zstd.sh --fetch-only
   exit 0
 fi
+# zstd for mingw-w64, a static library built once per machine (scripts/windows-zstd.sh).
+zstd=$(bash scripts/windows-zstd.sh | tail -n 1)
 
 jobs=$(nproc)
 build=build-windows
 . scripts/wine-prefix.sh
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF -DTANDEL_BUILD_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Release -DTANDEL_BUILD_WINDOW=OFF -DTANDEL_BUILD_BENCH=OFF \
+  -DTANDEL_ZSTD_INCLUDE="$zstd/include" -DTANDEL_ZSTD_LIBRARY="$zstd/lib/libzstd.a"
 cmake --build "$build" -j"$jobs"
 # One wine server for the whole suite, kept until it is killed below: each test program then
 # starts in a fraction of a second instead of starting a server of its own (about 3 s). wine's

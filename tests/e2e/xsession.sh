@@ -269,6 +269,10 @@ take_stray_patch() {
       -not -regex "$pickable_names/.*"
     find / -xdev -maxdepth 2 -type f -name "$name" -newer "$newer" -not -path "/tmp/*"
     find "${HOME:-/root}" -maxdepth 1 -type f -name "$name" -newer "$newer"
+    # Under wine the picker may stop in a folder of the wine prefix (a user's Desktop or
+    # Documents), or deeper anywhere.
+    find "${WINEPREFIX:-${HOME:-/root}/.wine}" -type f -name "$name" -newer "$newer"
+    find / -xdev -maxdepth 6 -type f -name "$name" -newer "$newer" -not -path "/tmp/*"
   } 2>/dev/null | sort -u | head -n 5 || true)
   [ -n "$found" ] || return 1
   echo "$found" | xargs -d '\n' rm -f
