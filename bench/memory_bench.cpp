@@ -44,7 +44,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 3;
-constexpr double kRatioGoal = 1.5;      // creation against moving the same bytes, at most
+constexpr double kCreateGoal = 1.2;     // creation against moving the same bytes, at most
+constexpr double kRatioGoal = 1.5;      // an application against moving the same bytes, at most
 constexpr double kUndoGoal = 2.0;       // an application with undo data to one without, at most
 constexpr double kPeakGoalMiB = 128;    // the creation's peak memory, at most
 constexpr double kWriterGoalGBs = 1.0;  // patch text into the page cache, at least
@@ -60,6 +61,7 @@ double Since(Clock::time_point start) {
 
 struct Measured {
     double seconds = 1e30;
+    double user = 0, system = 0;  // processor seconds
     long peakKiB = 0;
     bool ok = true;
 };
@@ -87,6 +89,8 @@ Measured InChild(const std::vector<std::string>& argv, const std::function<int()
     Measured m;
     m.seconds = Since(start);
     m.peakKiB = usage.ru_maxrss;
+    m.user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    m.system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return m;
 }
@@ -315,8 +319,16 @@ int main(int argc, char** argv) try {
     std::printf("tandel-cli create --recovery: %zu MiB pair, %.2f GB patch\n", mib,
                 patchBytes / 1e9);
     std::printf("  %.3f s, moving the same bytes %.3f s: %.2fx the time (goal: at most %.1fx) %s\n",
-                create.seconds, move.seconds, ratio, kRatioGoal,
-                ratio <= kRatioGoal ? "ok" : "MISSED");
+                create.seconds, move.seconds, ratio, kCreateGoal,
+                ratio <= kCreateGoal ? "ok" : "MISSED");
+    // Where the time goes: the processor's share (the comparison, the patch's formatting, the
+    // system's copying) and the rest, which is waiting, mostly for the disk to take the patch.
+    auto share = [](const char* what, const Measured& m) {
+        std::printf("  %s: %.3f s user, %.3f s system, %.3f s waiting\n", what, m.user, m.system,
+                    std::max(0.0, m.seconds - m.user - m.system));
+    };
+    share("the creation", create);
+    share("the reference", move);
     std::printf("  peak memory %.1f MiB (goal: at most %.0f MiB) %s\n", peak, kPeakGoalMiB,
                 peak <= kPeakGoalMiB ? "ok" : "MISSED");
 
