@@ -91,7 +91,11 @@ class TargetBytes {
 class SpanWriter {
   public:
     static constexpr std::size_t kCapacity = std::size_t{256} << 10;
-    static constexpr std::size_t kGap = 4096;
+    // Carrying a gap costs reading and writing its bytes once more; a write call of its own
+    // costs about as much as copying 32 KiB both ways (5 us a pwrite into the page cache, on
+    // the development machine), so records a few KiB apart still share a span. The pages of
+    // such a gap are written with the bytes they hold.
+    static constexpr std::size_t kGap = std::size_t{32} << 10;
 
     explicit SpanWriter(const File& file) : file_(file), buffer_(new uint8_t[kCapacity]) {}
 

@@ -26,6 +26,7 @@
 #include "FileIo.h"
 #include "Messages.h"
 #include "RunError.h"
+#include "TargetFile.h"
 #include "TestSupport.h"
 
 namespace tandel {
@@ -290,7 +291,11 @@ TEST(ApplyRun, WritesLikeOneRecordAtATime) {
         const std::size_t length = 1 + gen() % 4;
         std::vector<std::pair<uint64_t, uint32_t>> records;
         uint64_t at = gen() % 64;
-        const uint64_t steps[] = {0, 1, 3, 4, 4, 4, 100, 4095, 4096, 4097, 5000, 70000, 300000};
+        // Around the span writer's gap: a record at step length + gap is the last to join.
+        constexpr uint64_t gap = SpanWriter::kGap;
+        const uint64_t steps[] = {0,       1,       3,       4,     4,     4,
+                                  100,     4095,    4096,    4097,  5000,  gap - 1,
+                                  gap + 1, gap + 4, gap + 5, 70000, 300000};
         std::string patch;
         char line[64];
         while (records.size() < 3000) {
