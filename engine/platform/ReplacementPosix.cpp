@@ -278,6 +278,12 @@ void ReplacementFile::CommitWith(ReplacementFile& second) {
         second.Commit();
         return;
     }
+#ifdef __linux__
+    // Both files go to the disk before either flush waits, so that the first flush's journal
+    // commit takes the second's blocks along and the second finds little left to wait for.
+    for (ReplacementFile* f : {this, &second})
+        ::sync_file_range(f->file_.native(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     for (ReplacementFile* f : {this, &second}) {
         int rc;
         do {
