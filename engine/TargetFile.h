@@ -72,7 +72,9 @@ class TargetBytes {
     // Reads the window anew from offset on, at least n bytes when the target has them.
     void MoveTo(uint64_t offset, std::size_t n);
 
-    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    // Reads of a quarter MiB copy out of the page cache faster than larger ones, whose
+    // window no longer stays in the processor's cache (measured on the development machine).
+    static constexpr std::size_t kWindow = std::size_t{256} << 10;
     const File& file_;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> window_;
