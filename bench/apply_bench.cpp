@@ -287,30 +287,28 @@ void RoundTrip(const std::string& folder, const std::string& cli, const std::str
     CopyFile(original, tandelTarget);
     CopyFile(original, xxdTarget);
     Times tandel, withoutUndo, reference;
-    const auto both = [](const Times& a, const Times& b) {
+    // Each pair runs in order: the application, then its recovery (or xxd's new bytes, then
+    // the old).
+    const auto pair = [&](const std::vector<std::string>& first,
+                          const std::vector<std::string>& second, bool compare) {
+        const Times a = TimeRun(first, errors);
+        if (compare && !SameFiles(tandelTarget, xxdTarget))
+            Fail("round trip: the applications differ");
+        const Times b = TimeRun(second, errors);
         return Times{a.wall + b.wall, a.cpu + b.cpu};
     };
     for (int round = 0; round < kSmallRounds; ++round) {
         const Times xxdNew = TimeRun({xxd, "-r", newDump, xxdTarget}, errors);
-        if (round == 0) {
-            const Times applied = TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors);
-            if (!SameFiles(tandelTarget, xxdTarget)) Fail("round trip: the applications differ");
-            Best(tandel,
-                 both(applied,
-                      TimeRun({cli, "apply", "--recover", tandelTarget, tandelPatch}, errors)));
-        } else {
-            Best(tandel,
-                 both(TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors),
-                      TimeRun({cli, "apply", "--recover", tandelTarget, tandelPatch}, errors)));
-        }
-        Best(reference, both(xxdNew, TimeRun({xxd, "-r", oldDump, xxdTarget}, errors)));
+        Best(tandel, pair({cli, "apply", tandelTarget, tandelPatch},
+                          {cli, "apply", "--recover", tandelTarget, tandelPatch}, round == 0));
+        const Times xxdOld = TimeRun({xxd, "-r", oldDump, xxdTarget}, errors);
+        Best(reference, Times{xxdNew.wall + xxdOld.wall, xxdNew.cpu + xxdOld.cpu});
         Best(withoutUndo,
-             both(TimeRun({cli, "apply", "--no-undo", tandelTarget, tandelPatch}, errors),
-                  TimeRun({cli, "apply", "--recover", "--no-undo", tandelTarget, tandelPatch},
-                          errors)));
+             pair({cli, "apply", "--no-undo", tandelTarget, tandelPatch},
+                  {cli, "apply", "--recover", "--no-undo", tandelTarget, tandelPatch}, false));
     }
-    if (!SameFiles(tandelTarget, original) || !SameFiles(xxdTarget, original))
-        Fail("round trip: the target is not back as it was");
+    if (!SameFiles(tandelTarget, original)) Fail("round trip: tandel-cli did not put it back");
+    if (!SameFiles(xxdTarget, original)) Fail("round trip: xxd -r did not put it back");
     const double ratio = tandel.wall / reference.wall;
     const double bare = withoutUndo.wall / reference.wall;
     std::printf(
