@@ -75,7 +75,9 @@ class ReplacementFile {
     std::string folder_, head_, prefix_, finalPath_, temporaryPath_;
     File file_;
     bool committed_ = false;
-    int slot_ = 0;  // where a signal finds the temporary's name (POSIX)
+#ifndef _WIN32
+    int slot_ = 0;  // where a signal finds the temporary's name
+#endif
 };
 
 }  // namespace tandel
