@@ -1,12 +1,15 @@
 // Times `tandel-cli apply` against `xxd -r` writing the same bytes at the same offsets into a
 // 512 MiB target: for 1 million scattered records, without and with recovery data (which makes
 // the run compare the target with the patch first), and for 4 million records covering one
-// contiguous 16 MiB region. Each run keeps its undo data, as every application does; the same
-// run with --no-undo gives the cost of that. Both results must be equal; the ratios are printed
-// (a missed goal is shown, not an error; the exit status is 1 only when a run fails or the
-// results differ). Then
-// the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of patch
-// text a second.
+// contiguous 16 MiB region, without and with recovery data. Each run keeps its undo data, as every
+// application does; the same run with --no-undo gives the cost of that. Both results must be
+// equal; the ratios are printed (a missed goal is shown, not an error; the exit status is 1 only
+// when a run fails or the results differ). A patch with recovery data is also timed against the
+// same records without it, with and without undo data. Then a small application's round trip:
+// 8,550 records scattered in a 64 MiB target, applied and recovered with `tandel-cli apply` and
+// `apply --recover`, against `xxd -r` of the new bytes' dump and then of the old bytes' dump.
+// Last the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of
+// patch text a second.
 //
 // Usage: apply_bench [TANDEL_CLI [XXD]] (TANDEL_CLI defaults to the one built with it)
 
@@ -41,8 +44,13 @@ constexpr uint64_t kTargetSize = uint64_t{512} << 20;
 constexpr int kRounds = 5;
 constexpr double kScatteredGoal = 0.05;
 constexpr double kContiguousGoal = 0.15;
-constexpr double kReaderGoal = 1000;  // MB of patch text a second
-constexpr double kUndoGoal = 1.3;     // an application with undo data to one without
+constexpr double kReaderGoal = 1000;    // MB of patch text a second
+constexpr double kUndoGoal = 1.3;       // an application with undo data to one without
+constexpr double kRecoveryGoal = 1.3;   // a patch with recovery data to the same without
+constexpr double kRoundTripGoal = 0.7;  // a small application and its recovery, to xxd -r's
+constexpr uint64_t kSmallTargetSize = uint64_t{64} << 20;
+constexpr std::size_t kSmallRecords = 8550;
+constexpr int kSmallRounds = 15;
 
 struct Record {
     uint64_t offset;
@@ -61,15 +69,15 @@ void WriteWhole(const std::string& path, const std::string& text) {
     if (std::fclose(f) != 0) Fail("cannot close " + path);
 }
 
-// A target of kTargetSize bytes with a cheap non-zero pattern.
-void MakeTarget(const std::string& path) {
+// A target of size bytes (a multiple of 1 MiB) with a cheap non-zero pattern.
+void MakeTarget(const std::string& path, uint64_t size = kTargetSize) {
     std::vector<uint32_t> chunk(1 << 18);
     for (std::size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = static_cast<uint32_t>(i * 2654435761u);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) Fail("cannot create " + path);
     const std::size_t bytes = chunk.size() * sizeof(uint32_t);
-    for (uint64_t done = 0; done < kTargetSize; done += bytes)
+    for (uint64_t done = 0; done < size; done += bytes)
         if (std::fwrite(chunk.data(), 1, bytes, f) != bytes) Fail("cannot write " + path);
     if (std::fclose(f) != 0) Fail("cannot close " + path);
 }
@@ -121,15 +129,17 @@ std::string TandelPatch(const std::vector<Record>& records, bool recovery) {
     return text;
 }
 
-// The same bytes in xxd's own form: "<offset>: <hex bytes in file order>".
-std::string XxdPatch(const std::vector<Record>& records) {
+// The same bytes in xxd's own form: "<offset>: <hex bytes in file order>"; with old, the bytes
+// the target held before.
+std::string XxdPatch(const std::vector<Record>& records, bool old = false) {
     std::string text;
     text.reserve(records.size() * 24);
     char line[64];
     for (const Record& r : records) {
+        const uint32_t v = old ? TargetWord(r.offset) : r.value;
         int n = std::snprintf(line, sizeof line, "%08llx: %02x%02x %02x%02x\n",
-                              static_cast<unsigned long long>(r.offset), r.value & 0xFF,
-                              (r.value >> 8) & 0xFF, (r.value >> 16) & 0xFF, r.value >> 24);
+                              static_cast<unsigned long long>(r.offset), v & 0xFF, (v >> 8) & 0xFF,
+                              (v >> 16) & 0xFF, v >> 24);
         text.append(line, static_cast<std::size_t>(n));
     }
     return text;
@@ -176,11 +186,21 @@ Times TimeRun(const std::vector<std::string>& argv, const std::string& errPath) 
             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// The best times of tandel-cli with undo data, with --no-undo, and of xxd -r.
+struct Figures {
+    Times tandel, withoutUndo, reference;
+};
+
+void Best(Times& t, const Times& run) {
+    t.wall = std::min(t.wall, run.wall);
+    t.cpu = std::min(t.cpu, run.cpu);
+}
+
 // Applies the records with both programs (best of kRounds each), checks the results agree and
-// prints the times; the ratio of the wall times, tandel / xxd.
-double Compare(const std::string& name, const std::vector<Record>& records,
-               const std::string& folder, const std::string& cli, const std::string& xxd,
-               double goal, bool recovery = false) {
+// prints the times; their figures.
+Figures Compare(const std::string& name, const std::vector<Record>& records,
+                const std::string& folder, const std::string& cli, const std::string& xxd,
+                double goal, bool recovery = false) {
     const std::string original = folder + "/original.bin";
     const std::string tandelTarget = folder + "/tandel.bin";
     const std::string xxdTarget = folder + "/xxd.bin";
@@ -191,34 +211,120 @@ double Compare(const std::string& name, const std::vector<Record>& records,
     WriteWhole(xxdPatch, XxdPatch(records));
     CopyFile(original, tandelTarget);
     CopyFile(original, xxdTarget);
-    Times tandel, withoutUndo, reference;
-    auto best = [](Times& t, const Times& run) {
-        t.wall = std::min(t.wall, run.wall);
-        t.cpu = std::min(t.cpu, run.cpu);
-    };
+    Figures f;
     for (int round = 0; round < kRounds; ++round) {
         // Applying a patch again leaves the same result, so every round starts from the last
         // (with recovery data the target is compared with the patch first, and found patched).
-        best(reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
-        best(tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
-        best(withoutUndo, TimeRun({cli, "apply", "--no-undo", tandelTarget, tandelPatch}, errors));
+        Best(f.reference, TimeRun({xxd, "-r", xxdPatch, xxdTarget}, errors));
+        Best(f.tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
+        Best(f.withoutUndo,
+             TimeRun({cli, "apply", "--no-undo", tandelTarget, tandelPatch}, errors));
     }
     if (!SameFiles(tandelTarget, xxdTarget)) Fail(name + ": the two results differ");
     if (SameFiles(tandelTarget, original)) Fail(name + ": nothing was written");
-    const double ratio = tandel.wall / reference.wall;
+    const double ratio = f.tandel.wall / f.reference.wall;
     std::printf(
         "%s\n  wall time: tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f (goal <= %.2f) %s\n"
         "  processor time (user + system): tandel-cli %.3f s, xxd -r %.3f s, ratio %.3f\n",
-        name.c_str(), tandel.wall, reference.wall, ratio, goal, ratio <= goal ? "ok" : "MISSED",
-        tandel.cpu, reference.cpu, tandel.cpu / reference.cpu);
-    const double undo = tandel.wall / withoutUndo.wall;
+        name.c_str(), f.tandel.wall, f.reference.wall, ratio, goal, ratio <= goal ? "ok" : "MISSED",
+        f.tandel.cpu, f.reference.cpu, f.tandel.cpu / f.reference.cpu);
+    const double undo = f.tandel.wall / f.withoutUndo.wall;
     std::printf("  with undo data %.3f s, with --no-undo %.3f s: ratio %.3f (goal <= %.1f) %s\n",
-                tandel.wall, withoutUndo.wall, undo, kUndoGoal,
+                f.tandel.wall, f.withoutUndo.wall, undo, kUndoGoal,
                 undo <= kUndoGoal ? "ok" : "MISSED");
     const double mb = static_cast<double>(std::filesystem::file_size(tandelPatch)) / 1e6;
-    std::printf("  tandel-cli handles %.0f MB/s of patch text (%.1f MB)\n", mb / tandel.wall, mb);
+    std::printf("  tandel-cli handles %.0f MB/s of patch text (%.1f MB)\n", mb / f.tandel.wall, mb);
     std::fflush(stdout);
-    return ratio;
+    return f;
+}
+
+// Prints what recovery data costs: the run with it against the same records without it, with
+// undo data and with --no-undo (where the patch without recovery data is not compared with the
+// target at all).
+void RecoveryCost(const std::string& name, const Figures& without, const Figures& with) {
+    const double undo = with.tandel.wall / without.tandel.wall;
+    const double none = with.withoutUndo.wall / without.withoutUndo.wall;
+    std::printf(
+        "%s, with recovery data against without (goal <= %.1f):\n"
+        "  with undo data %.3f s against %.3f s: ratio %.3f %s\n"
+        "  with --no-undo %.3f s against %.3f s: ratio %.3f %s\n",
+        name.c_str(), kRecoveryGoal, with.tandel.wall, without.tandel.wall, undo,
+        undo <= kRecoveryGoal ? "ok" : "MISSED", with.withoutUndo.wall, without.withoutUndo.wall,
+        none, none <= kRecoveryGoal ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+// A small application and its recovery: kSmallRecords scattered records with recovery data in a
+// kSmallTargetSize target, `tandel-cli apply` then `apply --recover` (with undo data, and with
+// --no-undo), against `xxd -r` of the new bytes' dump then of the old bytes' dump; best round
+// trip of kSmallRounds each. Both must leave the original, and agree half way.
+void RoundTrip(const std::string& folder, const std::string& cli, const std::string& xxd,
+               std::mt19937_64& gen) {
+    const std::string original = folder + "/small.bin";
+    const std::string tandelTarget = folder + "/small-tandel.bin";
+    const std::string xxdTarget = folder + "/small-xxd.bin";
+    const std::string tandelPatch = folder + "/small.TDP";
+    const std::string newDump = folder + "/small-new.xxd";
+    const std::string oldDump = folder + "/small-old.xxd";
+    const std::string errors = folder + "/stderr.txt";
+    MakeTarget(original, kSmallTargetSize);
+    std::vector<uint64_t> blocks;
+    std::uniform_int_distribution<uint64_t> pick(0, kSmallTargetSize / 4 - 1);
+    while (blocks.size() < kSmallRecords) {
+        while (blocks.size() < kSmallRecords) blocks.push_back(pick(gen));
+        std::sort(blocks.begin(), blocks.end());
+        blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    }
+    std::vector<Record> records;
+    for (uint64_t b : blocks) {
+        uint32_t value = static_cast<uint32_t>(gen());
+        if (value == TargetWord(b * 4)) value ^= 1;
+        records.push_back({b * 4, value});
+    }
+    WriteWhole(tandelPatch, TandelPatch(records, true));
+    WriteWhole(newDump, XxdPatch(records));
+    WriteWhole(oldDump, XxdPatch(records, true));
+    CopyFile(original, tandelTarget);
+    CopyFile(original, xxdTarget);
+    Times tandel, withoutUndo, reference;
+    // Each pair runs in order: the application, then its recovery (or xxd's new bytes, then
+    // the old).
+    const auto pair = [&](const std::vector<std::string>& first,
+                          const std::vector<std::string>& second, bool compare) {
+        const Times a = TimeRun(first, errors);
+        if (compare && !SameFiles(tandelTarget, xxdTarget))
+            Fail("round trip: the applications differ");
+        const Times b = TimeRun(second, errors);
+        return Times{a.wall + b.wall, a.cpu + b.cpu};
+    };
+    for (int round = 0; round < kSmallRounds; ++round) {
+        const Times xxdNew = TimeRun({xxd, "-r", newDump, xxdTarget}, errors);
+        Best(tandel, pair({cli, "apply", tandelTarget, tandelPatch},
+                          {cli, "apply", "--recover", tandelTarget, tandelPatch}, round == 0));
+        const Times xxdOld = TimeRun({xxd, "-r", oldDump, xxdTarget}, errors);
+        Best(reference, Times{xxdNew.wall + xxdOld.wall, xxdNew.cpu + xxdOld.cpu});
+        Best(withoutUndo,
+             pair({cli, "apply", "--no-undo", tandelTarget, tandelPatch},
+                  {cli, "apply", "--recover", "--no-undo", tandelTarget, tandelPatch}, false));
+    }
+    if (!SameFiles(tandelTarget, original)) Fail("round trip: tandel-cli did not put it back");
+    if (!SameFiles(xxdTarget, original)) Fail("round trip: xxd -r did not put it back");
+    const double ratio = tandel.wall / reference.wall;
+    const double bare = withoutUndo.wall / reference.wall;
+    std::printf(
+        "Round trip of %zu scattered records in a %llu MiB target (apply, then apply --recover), "
+        "against xxd -r of the new bytes, then of the old (goal <= %.1f):\n"
+        "  with undo data: tandel-cli %.1f ms, xxd -r %.1f ms, ratio %.3f %s\n"
+        "  with --no-undo: tandel-cli %.1f ms, ratio %.3f %s\n"
+        "  processor time (user + system): tandel-cli %.1f ms (%.1f ms with --no-undo), "
+        "xxd -r %.1f ms\n",
+        records.size(), static_cast<unsigned long long>(kSmallTargetSize >> 20), kRoundTripGoal,
+        tandel.wall * 1e3, reference.wall * 1e3, ratio, ratio <= kRoundTripGoal ? "ok" : "MISSED",
+        withoutUndo.wall * 1e3, bare, bare <= kRoundTripGoal ? "ok" : "MISSED", tandel.cpu * 1e3,
+        withoutUndo.cpu * 1e3, reference.cpu * 1e3);
+    std::printf("  patch of %.0f KB\n",
+                static_cast<double>(std::filesystem::file_size(tandelPatch)) / 1e3);
+    std::fflush(stdout);
 }
 
 // A host for the reader alone: it shows nothing.
@@ -305,12 +411,16 @@ int main(int argc, char** argv) {
         std::vector<Record> scattered;
         scattered.reserve(blocks.size());
         for (uint64_t b : blocks) scattered.push_back({b * 4, static_cast<uint32_t>(gen())});
-        Compare("1 M scattered records", scattered, scratch.path, cli, xxd, kScatteredGoal);
+        const Figures plain =
+            Compare("1 M scattered records", scattered, scratch.path, cli, xxd, kScatteredGoal);
         // The same with recovery data: the target is compared with the patch before it is written.
-        Compare("1 M scattered records with recovery data", scattered, scratch.path, cli, xxd,
-                kScatteredGoal, true);
+        const Figures recovery = Compare("1 M scattered records with recovery data", scattered,
+                                         scratch.path, cli, xxd, kScatteredGoal, true);
+        RecoveryCost("1 M scattered records", plain, recovery);
         scattered.clear();
         scattered.shrink_to_fit();
+
+        RoundTrip(scratch.path, cli, xxd, gen);
 
         // 4 million blocks, one after the other: 16 MiB from the middle of the target on.
         std::vector<Record> contiguous;
@@ -318,8 +428,14 @@ int main(int argc, char** argv) {
         const uint64_t base = kTargetSize / 2;
         for (uint64_t i = 0; i < (4u << 20); ++i)
             contiguous.push_back({base + i * 4, static_cast<uint32_t>(gen())});
-        Compare("4 M records, contiguous 16 MiB", contiguous, scratch.path, cli, xxd,
-                kContiguousGoal);
+        const Figures region = Compare("4 M records, contiguous 16 MiB", contiguous, scratch.path,
+                                       cli, xxd, kContiguousGoal);
+        const Figures regionRecovery =
+            Compare("4 M records, contiguous 16 MiB, with recovery data", contiguous, scratch.path,
+                    cli, xxd, kContiguousGoal, true);
+        RecoveryCost("4 M records, contiguous 16 MiB", region, regionRecovery);
+        // The reader's figure is for the patch without recovery data, as before.
+        WriteWhole(scratch.path + "/patch.TDP", TandelPatch(contiguous, false));
         ReaderSpeed(scratch.path, contiguous.size());
         return 0;
     } catch (const std::exception& e) {

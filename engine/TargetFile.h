@@ -72,7 +72,9 @@ class TargetBytes {
     // Reads the window anew from offset on, at least n bytes when the target has them.
     void MoveTo(uint64_t offset, std::size_t n);
 
-    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+    // Reads of a quarter MiB copy out of the page cache faster than larger ones, whose
+    // window no longer stays in the processor's cache (measured on the development machine).
+    static constexpr std::size_t kWindow = std::size_t{256} << 10;
     const File& file_;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> window_;
@@ -91,7 +93,11 @@ class TargetBytes {
 class SpanWriter {
   public:
     static constexpr std::size_t kCapacity = std::size_t{256} << 10;
-    static constexpr std::size_t kGap = 4096;
+    // Carrying a gap costs reading and writing its bytes once more; a write call of its own
+    // costs about as much as copying 32 KiB both ways (5 us a pwrite into the page cache, on
+    // the development machine), so records a few KiB apart still share a span. The pages of
+    // such a gap are written with the bytes they hold.
+    static constexpr std::size_t kGap = std::size_t{32} << 10;
 
     explicit SpanWriter(const File& file) : file_(file), buffer_(new uint8_t[kCapacity]) {}
 

@@ -257,15 +257,24 @@ std::optional<UndoEntry> UndoStore::Latest(const std::string& targetPath) const 
     return std::nullopt;
 }
 
+namespace {
+
+// The account of an entry, as its .info file holds it.
+std::string AccountText(const UndoEntry& entry) {
+    return "time=" + std::to_string(entry.time) + "\n" + "target=" + Escaped(entry.target) + "\n" +
+           "patch=" + Escaped(entry.patch) + "\n" +
+           "direction=" + (entry.recovered ? "recover" : "apply") + "\n" +
+           "records=" + std::to_string(entry.records) + "\n" +
+           "bytes=" + std::to_string(entry.bytes) + "\n" +
+           "size-before=" + std::to_string(entry.sizeBefore) + "\n" +
+           "size-after=" + std::to_string(entry.sizeAfter) + "\n" +
+           "undone=" + (entry.undone ? "1" : "0") + "\n";
+}
+
+}  // namespace
+
 void UndoStore::WriteAccount(const UndoEntry& entry) {
-    const std::string text =
-        "time=" + std::to_string(entry.time) + "\n" + "target=" + Escaped(entry.target) + "\n" +
-        "patch=" + Escaped(entry.patch) + "\n" +
-        "direction=" + (entry.recovered ? "recover" : "apply") + "\n" +
-        "records=" + std::to_string(entry.records) + "\n" + "bytes=" + std::to_string(entry.bytes) +
-        "\n" + "size-before=" + std::to_string(entry.sizeBefore) + "\n" +
-        "size-after=" + std::to_string(entry.sizeAfter) + "\n" +
-        "undone=" + (entry.undone ? "1" : "0") + "\n";
+    const std::string text = AccountText(entry);
     Concerning(
         FileRole::Undo,
         [&] {
@@ -293,6 +302,8 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
         failure.Concern(FileRole::Undo, folder_);
         throw failure;
     }
+    // The undo patch and its account are flushed to the disk, both renamed, and the folder
+    // flushed once: both are on the disk before the target changes, or neither is left.
     Concerning(
         FileRole::Undo,
         [&] {
@@ -302,15 +313,12 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
             } else {
                 WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
             }
-            patch.Commit();
+            const std::string text = AccountText(entry);
+            ReplacementFile account(folder_ + "/" + entry.id + kAccountSuffix);
+            WriteAll(account.file(), text.data(), text.size());
+            patch.CommitWith(account);
         },
         folder_);
-    try {
-        WriteAccount(entry);
-    } catch (...) {
-        RemoveFile(PatchPath(entry));
-        throw;
-    }
     Prune();
     return entry;
 }

@@ -60,6 +60,12 @@ class ReplacementFile {
     // final path still holds its earlier file (kept under a second name meanwhile, or where the
     // file system has no hard links, as a copy).
     void Commit();
+    // Commits this file and second together, where both are new files of one folder: flushes
+    // both to the disk, renames both, then flushes the folder once, so that both names survive
+    // a power loss when it returns; IoError on failure, and then neither final path is left.
+    // Where either final path holds a file already, or the folders differ, each is committed on
+    // its own (this one first).
+    void CommitWith(ReplacementFile& second);
 
   private:
     // Gives an existing file of the final name a second, temporary name and returns it; empty
@@ -69,6 +75,9 @@ class ReplacementFile {
     std::string folder_, head_, prefix_, finalPath_, temporaryPath_;
     File file_;
     bool committed_ = false;
+#ifndef _WIN32
+    int slot_ = 0;  // where a signal finds the temporary's name
+#endif
 };
 
 }  // namespace tandel

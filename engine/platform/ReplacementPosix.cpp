@@ -27,7 +27,8 @@ int OpenDescriptor(const std::string& path, int flags, mode_t mode) {
 // Files a signal handler removes, and the note it prints, kept in fixed buffers since a handler
 // may neither allocate nor follow a string that is being changed. Slot 0 holds the temporary
 // being written, slot 1 the earlier file's second name while a new one takes its place, slot 2
-// a finished file on its way elsewhere (RemoveOnSignal).
+// a finished file on its way elsewhere (RemoveOnSignal), slot 3 a second temporary written
+// while the first is open (two files committed together).
 struct SignalSlot {
     char text[4096];
     std::atomic<bool> set{false};
@@ -40,7 +41,7 @@ struct SignalSlot {
     }
     void Clear() { set.store(false); }
 };
-SignalSlot unfinished[3];
+SignalSlot unfinished[4];
 SignalSlot interruptNote;
 
 int (*folderSync)(int) = ::fsync;
@@ -157,7 +158,8 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
         if (fd >= 0) {
             file_ = File(fd);
             temporaryPath_ = candidate;
-            unfinished[0].Put(candidate);
+            slot_ = unfinished[0].set.load() ? 3 : 0;
+            unfinished[slot_].Put(candidate);
             return;
         }
         if (errno != EEXIST || attempt == 100) ThrowSystemError(errno);
@@ -167,7 +169,7 @@ ReplacementFile::ReplacementFile(const std::string& finalPath) : finalPath_(fina
 ReplacementFile::~ReplacementFile() {
     if (committed_ || temporaryPath_.empty()) return;
     ::unlink(temporaryPath_.c_str());
-    unfinished[0].Clear();
+    unfinished[slot_].Clear();
 }
 
 namespace {
@@ -250,7 +252,7 @@ void ReplacementFile::Commit() {
         ThrowSystemError(err);
     }
     committed_ = true;
-    unfinished[0].Clear();
+    unfinished[slot_].Clear();
     if (const int err = SyncFolder(folder_); err != 0) {
         // The new name may not survive a power loss: the earlier file goes back in place (or the
         // new one goes, when there was none), and the run fails.
@@ -264,6 +266,46 @@ void ReplacementFile::Commit() {
     }
     if (!earlier.empty()) ::unlink(earlier.c_str());
     unfinished[1].Clear();
+}
+
+void ReplacementFile::CommitWith(ReplacementFile& second) {
+    struct stat st;
+    const auto absent = [&st](const std::string& path) {
+        return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    };
+    if (folder_ != second.folder_ || !absent(finalPath_) || !absent(second.finalPath_)) {
+        Commit();
+        second.Commit();
+        return;
+    }
+#ifdef __linux__
+    // Both files go to the disk before either flush waits, so that the first flush's journal
+    // commit takes the second's blocks along and the second finds little left to wait for.
+    for (ReplacementFile* f : {this, &second})
+        ::sync_file_range(f->file_.native(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    for (ReplacementFile* f : {this, &second}) {
+        int rc;
+        do {
+            rc = ::fsync(f->file_.native());
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) ThrowSystemError(errno);
+        f->file_.Close();
+    }
+    // Neither final path held a file: a failure takes away what was put in place, and the
+    // temporaries not yet renamed go with their objects.
+    const auto takeBack = [&](int err) {
+        for (ReplacementFile* f : {this, &second})
+            if (f->committed_) ::unlink(f->finalPath_.c_str());
+        SyncFolder(folder_);
+        ThrowSystemError(err);
+    };
+    for (ReplacementFile* f : {this, &second}) {
+        if (::rename(f->temporaryPath_.c_str(), f->finalPath_.c_str()) != 0) takeBack(errno);
+        f->committed_ = true;
+        unfinished[f->slot_].Clear();
+    }
+    if (const int err = SyncFolder(folder_); err != 0) takeBack(err);
 }
 
 }  // namespace tandel

@@ -171,4 +171,10 @@ void ReplacementFile::Commit() {
     unfinished.Clear();
 }
 
+void ReplacementFile::CommitWith(ReplacementFile& second) {
+    // Each rename is written through: there is no folder to flush once for both.
+    Commit();
+    second.Commit();
+}
+
 }  // namespace tandel

@@ -25,8 +25,11 @@
 #include "Create.h"
 #include "FileIo.h"
 #include "Messages.h"
+#include "RecordList.h"
 #include "RunError.h"
+#include "TargetFile.h"
 #include "TestSupport.h"
+#include "UndoStore.h"
 
 namespace tandel {
 namespace {
@@ -290,7 +293,11 @@ TEST(ApplyRun, WritesLikeOneRecordAtATime) {
         const std::size_t length = 1 + gen() % 4;
         std::vector<std::pair<uint64_t, uint32_t>> records;
         uint64_t at = gen() % 64;
-        const uint64_t steps[] = {0, 1, 3, 4, 4, 4, 100, 4095, 4096, 4097, 5000, 70000, 300000};
+        // Around the span writer's gap: a record at step length + gap is the last to join.
+        constexpr uint64_t gap = SpanWriter::kGap;
+        const uint64_t steps[] = {0,       1,       3,       4,     4,     4,
+                                  100,     4095,    4096,    4097,  5000,  gap - 1,
+                                  gap + 1, gap + 4, gap + 5, 70000, 300000};
         std::string patch;
         char line[64];
         while (records.size() < 3000) {
@@ -311,6 +318,103 @@ TEST(ApplyRun, WritesLikeOneRecordAtATime) {
         }
         ApplyLikeModel(dir, size, static_cast<uint32_t>(round), patch, records, length,
                        "round " + std::to_string(round));
+    }
+}
+
+// The span writer across layouts, with the study reading the target first (recovery data, and
+// undo data captured on the first reading) and without, with the records held and read again
+// from the temporary files from the start or from half way: every run leaves the bytes of
+// writing the records one by one, and undo puts the target back exactly.
+TEST(ApplyRun, SpansLikeOneRecordAtATimeAcrossLayouts) {
+    constexpr uint64_t gap = SpanWriter::kGap;
+    constexpr uint64_t capacity = SpanWriter::kCapacity;
+    constexpr std::size_t size = std::size_t{1} << 20;
+    struct Layout {
+        const char* what;
+        std::vector<uint64_t> offsets;
+        // Recovery data is compared with the target first; not past its end, where no record
+        // finds its old bytes.
+        bool studied = true;
+    };
+    const auto steps = [](uint64_t first, std::size_t n, uint64_t step) {
+        std::vector<uint64_t> offsets;
+        for (std::size_t k = 0; k < n; ++k) offsets.push_back(first + k * step);
+        return offsets;
+    };
+    const auto joined = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::mt19937_64 gen(23);
+    std::vector<uint64_t> scattered;
+    for (uint64_t at = gen() % 64 * 4; at < size - 8; at += 4 + 4 * (gen() % (3 * gap / 4)))
+        scattered.push_back(at);
+    const std::vector<Layout> layouts = {
+        {"scattered, some within the gap and some beyond it", scattered},
+        {"gaps of exactly the limit and one past it",
+         {8, 12 + gap, 16 + 2 * gap, 21 + 3 * gap, 28 + 4 * gap}},
+        {"contiguous, longer than a span", steps(4096, 3 * capacity / 4 + 5, 4)},
+        {"spans full at once, a gap after each",
+         joined(steps(0, capacity / 4, 4), steps(capacity + 100, capacity / 8, 4))},
+        {"overlapping and stepping back",
+         {100, 102, 96, 100, 5000, 4998, 7000 + gap, 5001, 64, 66}},
+        {"reaching past the end", {size - 12 - gap, size - 12, size - 6, size - 4, size}, false},
+        {"one record", {size / 2}},
+    };
+    TempDir dir;
+    const Bytes original = RandomBytes(size, 31);
+    for (const Layout& layout : layouts) {
+        std::vector<std::pair<uint64_t, uint32_t>> records;
+        for (uint64_t offset : layout.offsets)
+            records.push_back({offset, static_cast<uint32_t>(gen())});
+        const Bytes want = ModelApply(original, records, 4);
+        // The recovery data names the bytes the target holds at each record before the run, as
+        // the records one by one find them.
+        Bytes running = original;
+        std::string plain, recovery;
+        char line[64];
+        for (auto [offset, value] : records) {
+            uint32_t old = 0;
+            for (std::size_t i = 0; i < 4 && offset + i < running.size(); ++i)
+                old |= uint32_t{running[offset + i]} << (8 * i);
+            if (running.size() < offset + 4) running.resize(offset + 4);
+            for (std::size_t i = 0; i < 4; ++i)
+                running[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+            std::snprintf(line, sizeof line, "%llX\t%08X\r\n",
+                          static_cast<unsigned long long>(offset), value);
+            plain += line;
+            std::snprintf(line, sizeof line, "%llX\t%08X\t%08X\r\n",
+                          static_cast<unsigned long long>(offset), value, old);
+            recovery += line;
+        }
+        const std::size_t half = 16 * std::max<std::size_t>(records.size() / 2, 1);
+        for (const bool withRecovery : {false, true}) {
+            for (const bool undo : {false, true}) {
+                for (const std::size_t memory : {kLoadMemory, std::size_t{0}, half}) {
+                    SCOPED_TRACE(std::string(layout.what) +
+                                 (withRecovery ? ", recovery data" : ", no recovery data") +
+                                 (undo ? ", undo data" : "") + ", memory " +
+                                 std::to_string(memory));
+                    WriteFile(dir / "t", original);
+                    WriteText(dir / "p", withRecovery ? recovery : plain);
+                    std::filesystem::remove_all(dir / "undo");
+                    UndoStore store(dir / "undo");
+                    RecordingHost host;
+                    RunState state;
+                    state.LoadMemory = memory;
+                    const ApplyResult applied = RunApply(
+                        host, state, dir / "t", dir / "p", false,
+                        withRecovery && layout.studied ? ApplyGuard::Study : ApplyGuard::Force,
+                        undo ? &store : nullptr);
+                    ASSERT_EQ(applied.outcome, ApplyOutcome::Written);
+                    ASSERT_TRUE(ReadFile(dir / "t") == want) << "not the bytes one by one";
+                    if (!undo) continue;
+                    ASSERT_EQ(RunUndo(host, state, store, dir / "t", false).outcome,
+                              UndoOutcome::Undone);
+                    ASSERT_TRUE(ReadFile(dir / "t") == original) << "not put back exactly";
+                }
+            }
+        }
     }
 }
 

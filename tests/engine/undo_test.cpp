@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "FileIo.h"
 #include "TestSupport.h"
 #include "UndoStore.h"
+#include "platform/Replacement.h"
 
 namespace tandel {
 namespace {
@@ -177,6 +180,62 @@ TEST(Undo, NoUndoDataNoWriting) {
         EXPECT_TRUE(test::ReadFile(dir / "t") == original) << "written without undo data";
     }
 }
+
+#ifndef _WIN32
+// The undo patch and its account are both flushed and renamed before the one flush of their
+// folder, and that flush comes before the target changes; a folder that cannot be flushed stops
+// the run with neither file left and the target as it was.
+TEST(Undo, BothFilesAreOnTheDiskBeforeTheTargetChanges) {
+    static std::string folder, targetPath;
+    static Bytes original;
+    static int folderSyncs = 0;
+    static bool bothNamed = false, targetUnchanged = false, fails = false;
+    SetFolderSyncForTesting([](int fd) {
+        ++folderSyncs;
+        int named = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            named += name[0] != '.' && (name.ends_with(".TDP") || name.ends_with(".info"));
+        }
+        bothNamed = named == 2;
+        targetUnchanged = test::ReadFile(targetPath) == original;
+        if (fails) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    });
+    TempDir dir;
+    folder = dir / "undo";
+    targetPath = dir / "t";
+    original = test::RandomBytes(64, 9);
+    test::WriteText(dir / "p",
+                    test::PatchLine(8, 0x41424344, 4) + test::PatchLine(40, 0x45464748, 4));
+    UndoStore store(folder);
+    RecordingHost host;
+    RunState state;
+    test::WriteFile(targetPath, original);
+    ASSERT_EQ(
+        RunApply(host, state, targetPath, dir / "p", false, ApplyGuard::Study, &store).outcome,
+        ApplyOutcome::Written);
+    EXPECT_EQ(folderSyncs, 1);
+    EXPECT_TRUE(bothNamed);
+    EXPECT_TRUE(targetUnchanged) << "the target changed before its undo data was on the disk";
+    EXPECT_FALSE(test::ReadFile(targetPath) == original);
+
+    fails = true;
+    test::WriteFile(targetPath, original);
+    const auto before = test::FolderEntries(folder);
+    const ApplyResult failed =
+        RunApply(host, state, targetPath, dir / "p", false, ApplyGuard::Study, &store);
+    SetFolderSyncForTesting(nullptr);
+    EXPECT_EQ(failed.outcome, ApplyOutcome::Failed);
+    EXPECT_EQ(failed.failure.file, FileRole::Undo);
+    EXPECT_FALSE(failed.targetChanged);
+    EXPECT_TRUE(test::ReadFile(targetPath) == original) << "written without undo data";
+    EXPECT_EQ(test::FolderEntries(folder), before) << "undo data left behind";
+}
+#endif
 
 // The newest entries are kept, within the bounds, the newest whatever it takes; undo goes back
 // through the applications one at a time, newest first.
