@@ -44,37 +44,6 @@ constexpr const char* kApplyText =
     "patched copy goes to OUT (- for standard output), only once it is complete; no undo data "
     "is needed then. A PATCH of - is read from standard input.";
 
-// Says how an application ended; its status.
-int Report(CliHost& host, const ApplyOptions& o, const ApplyResult& result,
-           const std::string& patchPath) {
-    host.ClearProgress();
-    switch (result.outcome) {
-        case ApplyOutcome::Written:
-            host.Say(*msg::ForApply(result, patchPath));
-            return 0;
-        case ApplyOutcome::NoRecoveryData:
-        case ApplyOutcome::WrongPatch:
-            return ReportRefusal(host, result.refusal, o.recover,
-                                 result.outcome == ApplyOutcome::NoRecoveryData);
-        case ApplyOutcome::NotExpected:
-            PrintLines(StateLine(result.state, result.tally), platform::Stream::Error);
-            Complain(VerifyRefusal(result.state, o.recover));
-            return 1;
-        case ApplyOutcome::Mismatch:
-            host.Say(*msg::ForApply(result, patchPath));
-            Complain("nothing was written; see 'tandel-cli check'; --force writes anyway");
-            return 1;
-        case ApplyOutcome::PatchIsTarget:
-            host.Say(*msg::ForApply(result, patchPath));
-            return 1;
-        case ApplyOutcome::Failed:
-            break;
-    }
-    host.Fail(result.failure);
-    if (result.targetChanged) host.SayPartlyWritten(result.withRecoveryData);
-    return 1;
-}
-
 ApplyGuard GuardOf(const ApplyOptions& o) {
     return o.verify ? ApplyGuard::Verify : o.force ? ApplyGuard::Force : ApplyGuard::Study;
 }
@@ -124,7 +93,8 @@ int RunToCopy(const ApplyOptions& o, const PatchArgument& patch) {
     }
     RunState state;
     const ApplyResult result = RunApplyTo(host, state, *copy, patch.path(), o.recover, GuardOf(o));
-    if (result.outcome != ApplyOutcome::Written) return Report(host, o, result, patch.path());
+    if (result.outcome != ApplyOutcome::Written)
+        return ReportApply(host, result, patch.path(), o.recover);
     try {
         if (toStdout) {
             constexpr std::size_t kBuffer = std::size_t{1} << 20;
@@ -143,7 +113,7 @@ int RunToCopy(const ApplyOptions& o, const PatchArgument& patch) {
         if (failure.file == FileRole::None) failure.file = FileRole::NewPatch;
         return host.Fail(failure);
     }
-    return Report(host, o, result, patch.path());
+    return ReportApply(host, result, patch.path(), o.recover);
 }
 
 int Run(const ApplyOptions& o) {
@@ -170,7 +140,7 @@ int Run(const ApplyOptions& o) {
     RunState state;
     const ApplyResult result =
         RunApply(host, state, o.target, patch->path(), o.recover, GuardOf(o), undo);
-    return Report(host, o, result, patch->path());
+    return ReportApply(host, result, patch->path(), o.recover);
 }
 
 }  // namespace

@@ -134,4 +134,34 @@ std::string VerifyRefusal(PatchState state, bool recover) {
     return what + "the patch has no recovery data to verify TARGET with";
 }
 
+int ReportApply(CliHost& host, const ApplyResult& result, const std::string& patchPath,
+                bool recover) {
+    host.ClearProgress();
+    switch (result.outcome) {
+        case ApplyOutcome::Written:
+            host.Say(*msg::ForApply(result, patchPath));
+            return 0;
+        case ApplyOutcome::NoRecoveryData:
+        case ApplyOutcome::WrongPatch:
+            return ReportRefusal(host, result.refusal, recover,
+                                 result.outcome == ApplyOutcome::NoRecoveryData);
+        case ApplyOutcome::NotExpected:
+            PrintLines(StateLine(result.state, result.tally), platform::Stream::Error);
+            Complain(VerifyRefusal(result.state, recover));
+            return 1;
+        case ApplyOutcome::Mismatch:
+            host.Say(*msg::ForApply(result, patchPath));
+            Complain("nothing was written; see 'tandel-cli check'; --force writes anyway");
+            return 1;
+        case ApplyOutcome::PatchIsTarget:
+            host.Say(*msg::ForApply(result, patchPath));
+            return 1;
+        case ApplyOutcome::Failed:
+            break;
+    }
+    host.Fail(result.failure);
+    if (result.targetChanged) host.SayPartlyWritten(result.withRecoveryData);
+    return 1;
+}
+
 }  // namespace tandel::cli

@@ -16,6 +16,10 @@ std::string RefusalReason(const PatchRefusal& refusal, bool recover);
 // warning "Wrong patch file" with the patch's name; for missing recovery data the error of the
 // window. Status 1.
 int ReportRefusal(CliHost& host, const PatchRefusal& refusal, bool recover, bool noRecoveryData);
+// Says how an application ended: the message, the refused line, the state line or the error;
+// its exit status.
+int ReportApply(CliHost& host, const ApplyResult& result, const std::string& patchPath,
+                bool recover);
 // One line that starts with the state's word and gives the counts behind it.
 std::string StateLine(PatchState state, const StateTally& tally);
 // The exit status a check gives for a state: 0 when the requested run starts from its expected
