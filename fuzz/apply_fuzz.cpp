@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Apply.h"
+#include "Compression.h"
+#include "FileIo.h"
 #include "FuzzSupport.h"
 #include "Messages.h"
 #include "RunState.h"
@@ -38,6 +41,7 @@ int OpenDescriptors() {
 }
 
 struct Expected {
+    bool refusedOnly = false;  // any refusal will do: the text is not modelled
     bool success = false;
     MessageType type = MessageType::Warning;
     std::string text;
@@ -52,7 +56,24 @@ Expected Model(const std::string& patchPath, bool recover, const std::vector<uin
     std::vector<ModelRecord> records;
     std::size_t dataLength = 0;
     bool withOther = false;
-    const std::vector<uint8_t> patch = GetFile(patchPath);
+    std::vector<uint8_t> patch = GetFile(patchPath);
+    // A patch compressed with zstd or gzip (told by its first bytes, as the run tells it) is the
+    // text it decompresses to; one that does not decompress is refused, whatever its lines.
+    if (CompressionOf(patch.data(), patch.size()) != Compression::None) {
+        try {
+            const File file = OpenForRead(patchPath);
+            Decompressor text(CompressionOf(patch.data(), patch.size()),
+                              std::make_unique<FileStream>(file, 0));
+            std::vector<uint8_t> plain;
+            char buffer[4096];
+            while (const std::size_t n = text.Read(buffer, sizeof buffer))
+                plain.insert(plain.end(), buffer, buffer + n);
+            patch = std::move(plain);
+        } catch (const CompressedDataFault&) {
+            x.refusedOnly = true;
+            return x;
+        }
+    }
     for (const std::string& line :
          ModelLines(std::string_view(reinterpret_cast<const char*>(patch.data()), patch.size()))) {
         const ModelRecord r = ModelParse(line, recover);
@@ -178,8 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const Expected x = Model(patchPath, recover, before);
     FUZZ_CHECK(host.messages.size() == 1);
-    FUZZ_CHECK(host.messages[0].type == x.type);
-    FUZZ_CHECK(host.messages[0].text == x.text);
+    if (x.refusedOnly) {
+        FUZZ_CHECK(host.messages[0].type != MessageType::Information);
+    } else {
+        FUZZ_CHECK(host.messages[0].type == x.type);
+        FUZZ_CHECK(host.messages[0].text == x.text);
+    }
     FUZZ_CHECK(after == x.target);
     // The promise that matters most: no success, no change.
     if (host.messages[0].type != MessageType::Information) FUZZ_CHECK(after == before);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Compression.h"
 #include "FileIo.h"
 #include "FuzzSupport.h"
 #include "LineReader.h"
@@ -164,6 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         CheckAppend(file, smallBuffer, recover, lines, *kernel);
         CheckAppend(file, kLargeBuffer, recover, lines, *kernel);
     }
-    CheckAppend(file, 0, recover, lines, ChosenLineKernel(), 2 + (data[1] >> 1) % 7);
+    // The reading of a whole patch takes a text that starts as a zstd frame or a gzip member for
+    // compressed data (the application's fuzz target models that); the parts are for plain text.
+    if (CompressionOf(text, length) == Compression::None)
+        CheckAppend(file, 0, recover, lines, ChosenLineKernel(), 2 + (data[1] >> 1) % 7);
     return 0;
 }
