@@ -48,98 +48,46 @@ ApplyGuard GuardOf(const ApplyOptions& o) {
     return o.verify ? ApplyGuard::Verify : o.force ? ApplyGuard::Force : ApplyGuard::Study;
 }
 
-// apply -o: TARGET copied, the copy patched, and put in place as OUT only when it is complete;
-// OUT of - is standard output.
-int RunToCopy(const ApplyOptions& o, const PatchArgument& patch) {
-    const std::string& out = *o.output;
-    const bool toStdout = out == "-";
-    if (!toStdout) {
-        if (SameFile(out, o.target) || SameFile(out, o.patch)) {
-            Complain(Quote(out) + ": OUT must be neither TARGET nor PATCH");
-            return 1;
-        }
-        try {
-            CheckFolder(FolderOf(out), out);
-            CheckReplaceable(out, out);
-        } catch (const FileFailure& f) {
-            return Report(f);
-        }
-    }
-    CliHost host(o.quiet, toStdout);
-    RunNames names;
-    names.patch = patch.name();
-    names.target = o.target;
-    names.newPatch = toStdout ? StandardOutput() : out;
-    host.SetNames(names);
-    // The copy: a file without a name for standard output, which nothing can leave behind;
-    // else under a hidden temporary name beside OUT.
-    std::optional<ReplacementFile> replacement;
-    File nameless;
-    const File* copy = nullptr;
-    RunFailure failure;
+// Sends the patched copy, complete, to standard output.
+int SendCopy(CliHost& host, const File& copy) {
     try {
-        if (toStdout) {
-            nameless = OpenNamelessFile(TemporaryFolder());
-            copy = &nameless;
-        } else {
-            replacement.emplace(out);
-            copy = &replacement->file();
+        constexpr std::size_t kBuffer = std::size_t{1} << 20;
+        std::unique_ptr<char[]> buffer(new char[kBuffer]);
+        int64_t at = 0;
+        while (const std::size_t got = PreadUpTo(copy, buffer.get(), kBuffer, at)) {
+            WriteOut(buffer.get(), got);
+            at += static_cast<int64_t>(got);
         }
-        CopyWholeFile(OpenAs(FileRole::Target, OpenForRead, o.target), *copy);
     } catch (const IoError& e) {
-        failure = FailureOf(e);
+        RunFailure failure = FailureOf(e);
         if (failure.file == FileRole::None) failure.file = FileRole::NewPatch;
         return host.Fail(failure);
     }
-    RunState state;
-    const ApplyResult result = RunApplyTo(host, state, *copy, patch.path(), o.recover, GuardOf(o));
-    if (result.outcome != ApplyOutcome::Written)
-        return ReportApply(host, result, patch.path(), o.recover);
-    try {
-        if (toStdout) {
-            constexpr std::size_t kBuffer = std::size_t{1} << 20;
-            std::unique_ptr<char[]> buffer(new char[kBuffer]);
-            int64_t at = 0;
-            while (const std::size_t got = PreadUpTo(*copy, buffer.get(), kBuffer, at)) {
-                WriteOut(buffer.get(), got);
-                at += static_cast<int64_t>(got);
-            }
-            if (const int error = FinishOutput(0); error != 0) return error;
-        } else {
-            replacement->Commit();
-        }
-    } catch (const IoError& e) {
-        failure = FailureOf(e);
-        if (failure.file == FileRole::None) failure.file = FileRole::NewPatch;
-        return host.Fail(failure);
-    }
-    return ReportApply(host, result, patch.path(), o.recover);
+    return FinishOutput(0);
 }
 
 int Run(const ApplyOptions& o) {
-    std::optional<PatchArgument> patch =
-        OpenTargetAndPatch(o.target, o.output ? Access::Read : Access::Update, o.patch);
+    const ApplyGuard guard = GuardOf(o);
+    std::optional<PatchArgument> patch = OpenApplyFiles(o.target, o.patch, o.output);
     if (!patch) return 1;
-    // Messages into the target or the patch would land in a file the run reads.
-    for (const std::string* file : {&o.target, &patch->path()}) {
-        if (StandardOutputIs(*file)) {
-            Complain("standard output is " + Quote(*file) + ", which the run reads");
-            return 1;
-        }
-    }
-    if (o.output) return RunToCopy(o, *patch);
-
-    CliHost host(o.quiet);
+    const bool toStdout = o.output && *o.output == "-";
+    CliHost host(o.quiet, toStdout);
     RunNames names;
     names.patch = patch->name();
     names.target = o.target;
+    if (o.output) names.newPatch = toStdout ? StandardOutput() : *o.output;
     host.SetNames(names);
     UndoStore store(UndoStore::DefaultFolder());
-    UndoStore* undo = o.noUndo || store.folder().empty() ? nullptr : &store;
-    host.NoteInterruptedWrite(o.target, o.patch, o.recover, undo != nullptr);
+    const bool undo = !o.output && !o.noUndo && !store.folder().empty();
+    if (!o.output) host.NoteInterruptedWrite(o.target, o.patch, o.recover, undo);
+    // A copy for standard output is made without a name, and sent once it is complete.
     RunState state;
     const ApplyResult result =
-        RunApply(host, state, o.target, patch->path(), o.recover, GuardOf(o), undo);
+        RunApply(host, state,
+                 ApplyRequest(o.target, patch->path(), o.recover, guard, undo ? &store : nullptr,
+                              toStdout ? std::string() : o.output));
+    if (result.copy)
+        if (const int error = SendCopy(host, *result.copy); error != 0) return error;
     return ReportApply(host, result, patch->path(), o.recover);
 }
 

@@ -201,4 +201,40 @@ std::optional<PatchArgument> OpenTargetAndPatch(const std::string& target, Acces
     return source;
 }
 
+std::optional<PatchArgument> OpenApplyFiles(const std::string& target, const std::string& patch,
+                                            const std::optional<std::string>& output) {
+    // The output is looked at first, and what is wrong with it said last, after the inputs.
+    bool outputIsInput = false;
+    std::optional<FileFailure> outputFailure;
+    if (output && *output != "-") {
+        outputIsInput = SameFile(*output, target) || SameFile(*output, patch);
+        try {
+            if (!outputIsInput) {
+                CheckFolder(FolderOf(*output), *output);
+                CheckReplaceable(*output, *output);
+            }
+        } catch (const FileFailure& f) {
+            outputFailure = f;
+        }
+    }
+    std::optional<PatchArgument> source =
+        OpenTargetAndPatch(target, output ? Access::Read : Access::Update, patch);
+    if (!source) return std::nullopt;
+    for (const std::string* file : {&target, &source->path()}) {
+        if (StandardOutputIs(*file)) {
+            Complain("standard output is " + Quote(*file) + ", which the run reads");
+            return std::nullopt;
+        }
+    }
+    if (outputIsInput) {
+        Complain(Quote(*output) + ": OUT must be neither TARGET nor PATCH");
+        return std::nullopt;
+    }
+    if (outputFailure) {
+        Report(*outputFailure);
+        return std::nullopt;
+    }
+    return source;
+}
+
 }  // namespace tandel::cli

@@ -74,4 +74,11 @@ File UnnamedTemporary();
 std::optional<PatchArgument> OpenTargetAndPatch(const std::string& target, Access access,
                                                 const std::string& patch);
 
+// OpenTargetAndPatch for an application, the target opened to be written unless the patched
+// copy goes to output; also refuses standard output that is the target or the patch (the
+// messages would land in a file the run reads) and, for an output that is not "-", an output that
+// is the target or the patch or that cannot be made.
+std::optional<PatchArgument> OpenApplyFiles(const std::string& target, const std::string& patch,
+                                            const std::optional<std::string>& output);
+
 }  // namespace tandel::cli

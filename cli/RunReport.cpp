@@ -138,9 +138,6 @@ int ReportApply(CliHost& host, const ApplyResult& result, const std::string& pat
                 bool recover) {
     host.ClearProgress();
     switch (result.outcome) {
-        case ApplyOutcome::Written:
-            host.Say(*msg::ForApply(result, patchPath));
-            return 0;
         case ApplyOutcome::NoRecoveryData:
         case ApplyOutcome::WrongPatch:
             return ReportRefusal(host, result.refusal, recover,
@@ -149,19 +146,20 @@ int ReportApply(CliHost& host, const ApplyResult& result, const std::string& pat
             PrintLines(StateLine(result.state, result.tally), platform::Stream::Error);
             Complain(VerifyRefusal(result.state, recover));
             return 1;
-        case ApplyOutcome::Mismatch:
-            host.Say(*msg::ForApply(result, patchPath));
-            Complain("nothing was written; see 'tandel-cli check'; --force writes anyway");
-            return 1;
-        case ApplyOutcome::PatchIsTarget:
-            host.Say(*msg::ForApply(result, patchPath));
-            return 1;
         case ApplyOutcome::Failed:
+            host.Fail(result.failure);
+            if (result.targetChanged) host.SayPartlyWritten(result.withRecoveryData);
+            return 1;
+        case ApplyOutcome::Written:
+        case ApplyOutcome::Mismatch:
+        case ApplyOutcome::PatchIsTarget:
             break;
     }
-    host.Fail(result.failure);
-    if (result.targetChanged) host.SayPartlyWritten(result.withRecoveryData);
-    return 1;
+    // The run's own message, and for a mismatch what the CLI can do about it.
+    host.Say(*msg::ForApply(result, patchPath));
+    if (result.outcome == ApplyOutcome::Mismatch)
+        Complain("nothing was written; see 'tandel-cli check'; --force writes anyway");
+    return result.outcome == ApplyOutcome::Written ? 0 : 1;
 }
 
 }  // namespace tandel::cli

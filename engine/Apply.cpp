@@ -7,6 +7,7 @@
 #include "FileIo.h"
 #include "Paths.h"
 #include "TargetWriter.h"
+#include "UndoStore.h"
 
 namespace tandel {
 
@@ -24,114 +25,6 @@ RunFailure FailureOf(const RunError& error) {
 
 namespace {
 
-// The two files of a run on a patch: the patch, open, and the target, open or with the error
-// that opening it gave, which counts only once the patch is found usable (as if the target were
-// opened after the patch is read).
-struct RunFiles {
-    File patch;
-    File ownTarget;                // the target, when the run opened it
-    const File* target = nullptr;  // the target, open (null: see targetError)
-    std::exception_ptr targetError;
-    uint64_t targetSize = 0;
-
-    void ThrowTargetError() const {
-        if (targetError) std::rethrow_exception(targetError);
-    }
-};
-
-RunFiles OpenRunFiles(const std::string& targetPath, const std::string& patchPath,
-                      File (*openTarget)(const std::string&)) {
-    CheckPathLength(targetPath);
-    CheckPathLength(patchPath);
-    RunFiles files;
-    files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
-    try {
-        files.ownTarget = OpenAs(FileRole::Target, openTarget, targetPath);
-        files.targetSize = static_cast<uint64_t>(SizeOf(files.ownTarget));
-        files.target = &files.ownTarget;
-    } catch (const RunError&) {
-        files.ownTarget = File();
-        files.targetError = std::current_exception();
-    }
-    return files;
-}
-
-// Why the source refused its patch.
-PatchRefusal LineRefusal(const PatchSource& source) {
-    PatchRefusal refusal;
-    refusal.line = source.reading().line;
-    refusal.problem = source.reading().problem;
-    return refusal;
-}
-
-// The refusal of a patch with a record that starts past the end of a target of targetSize
-// bytes: its first such record. (Every line before it is a record.)
-PatchRefusal PastEnd(const PatchSource& source, uint64_t targetSize) {
-    PatchRefusal refusal;
-    refusal.line = source.facts().firstPastLimit + 1;
-    refusal.pastEnd = true;
-    refusal.offset = source.facts().firstPastOffset;
-    refusal.targetSize = targetSize;
-    return refusal;
-}
-
-// Ends the target's writing for the host however the writing ends.
-struct TargetWriting {
-    TargetWriting(Host& host, bool withRecoveryData) : host(host) {
-        host.TargetWriteBegins(withRecoveryData);
-    }
-    ~TargetWriting() { host.TargetWriteEnds(); }
-    Host& host;
-};
-
-// The target's size once the records are written: a size that is not a multiple of the record
-// length is cut back to; otherwise a record that reaches past the end makes the target longer.
-uint64_t SizeAfter(const PatchSource& source, uint64_t targetSize) {
-    const std::size_t length = source.shape().RecordLength();
-    if (source.facts().records == 0 || targetSize % length != 0) return targetSize;
-    return std::max<uint64_t>(targetSize, source.facts().largest + length);
-}
-
-// What an application is, for its undo data.
-struct Application {
-    const std::string& targetPath;
-    const std::string& patchPath;
-    bool recover;
-    ApplyGuard guard;
-    UndoStore* undo;
-};
-
-// Judges the study as the guard asks and, where it lets the run go on, keeps the undo data and
-// writes the records.
-void ApplyPatch(Host& host, const PatchSource& source, TargetStudy& study, UndoCapture* capture,
-                const File& target, uint64_t targetSize, const Application& run,
-                ApplyResult& result) {
-    const bool recover = run.recover;
-    const ApplyGuard guard = run.guard;
-    if (study.active()) {
-        result.studied = true;
-        result.tally = study.Finish(host, source);
-        result.state = result.tally.State(recover);
-        if (guard == ApplyGuard::Verify && result.state != StartState(recover)) {
-            result.outcome = ApplyOutcome::NotExpected;
-            return;
-        }
-        if (result.tally.Neither() > 0) {
-            result.outcome = ApplyOutcome::Mismatch;
-            return;
-        }
-    }
-    if (run.undo) {
-        result.undo = run.undo->Keep(source, target, targetSize, SizeAfter(source, targetSize),
-                                     run.targetPath, run.patchPath, recover, capture);
-        result.undoKept = true;
-    }
-    result.targetChanged = true;
-    const TargetWriting writing(host, source.shape().withOther);
-    WriteTarget(host, source, target, static_cast<int64_t>(targetSize));
-    result.outcome = ApplyOutcome::Written;
-}
-
 // The study an application run with this guard asks for.
 StudyWhen StudyFor(ApplyGuard guard) {
     switch (guard) {
@@ -147,61 +40,78 @@ StudyWhen StudyFor(ApplyGuard guard) {
 
 }  // namespace
 
-std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
-                                       TargetStudy* study, uint64_t targetSize) {
-    state.ProceedFlag = 0;
-    PatchReadingPlan plan;
-    plan.recover = recover;
-    plan.memory = state.LoadMemory;
-    plan.limit = targetSize;
-    plan.look = study;
-    std::unique_ptr<PatchSource> source = ReadPatch(host, patch, plan, state.DiffList);
-    state.ProceedFlag = source->usable() ? 1 : 0;
-    return source;
-}
-
-namespace {
-
-// An application with its files open; what it finds goes into result as it goes, so that an
-// error leaves there what was done before it.
-void ApplyWith(Host& host, RunState& state, const RunFiles& files, const Application& run,
-               ApplyResult& result) {
-    // The undo data's lines are made on the patch's first reading, beside the study.
-    std::optional<UndoCapture> capture;
-    if (run.undo) capture.emplace(run.undo->folder());
-    TargetStudy study(files.target, files.targetSize, run.recover, StudyFor(run.guard),
-                      capture ? &*capture : nullptr);
-    const std::unique_ptr<PatchSource> source =
-        LoadPatch(host, state, files.patch, run.recover, &study, files.targetSize);
-    result.withRecoveryData = source->shape().withOther;
-    result.records = source->facts().records;
-    if (state.ProceedFlag != 1) {
-        result.outcome = source->reading().status == RecordStatus::NoRecoveryData
-                             ? ApplyOutcome::NoRecoveryData
-                             : ApplyOutcome::WrongPatch;
-        result.refusal = LineRefusal(*source);
-        return;
-    }
-    // An empty patch has nothing to write.
-    if (source->facts().records == 0) {
-        result.outcome = ApplyOutcome::Written;
-        return;
-    }
-    files.ThrowTargetError();
-    if (source->facts().largest > files.targetSize) {
-        result.outcome = ApplyOutcome::WrongPatch;
-        result.refusal = PastEnd(*source, files.targetSize);
-        return;
-    }
-    ApplyPatch(host, *source, study, capture ? &*capture : nullptr, *files.target, files.targetSize,
-               run, result);
-}
-
-// Runs an application; an error that ends it becomes its result, with what it had found.
-template <class F>
-ApplyResult Guarded(ApplyResult& result, F&& run) {
+// The stages hand on to each other in one line: the files, the source of the patch with the
+// study beside its first reading, the study's judgement, the undo data, the writing. What each
+// finds goes into result as it goes, so that an error leaves there what was done before it.
+ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
+    state.StopRequested = false;
+    const StudyWhen when = StudyFor(run.guard);
+    ApplyResult result;
     try {
-        run();
+        const std::unique_ptr<RunFiles> files =
+            run.copyPath ? OpenRunFilesForCopy(run.targetPath, run.patchPath, *run.copyPath)
+                         : OpenRunFiles(run.targetPath, run.patchPath, OpenForUpdate);
+        // A patch written into itself would be neither patch nor target afterwards.
+        if (files->patchIsTarget) {
+            result.outcome = ApplyOutcome::PatchIsTarget;
+            return result;
+        }
+        // The undo data's lines are made on the patch's first reading, beside the study.
+        UndoStore* const undo = run.copyPath ? nullptr : run.undo;
+        std::optional<UndoCapture> capture;
+        if (undo) capture.emplace(undo->folder());
+        TargetStudy study(files->target, files->targetSize, run.recover, when,
+                          capture ? &*capture : nullptr);
+        const std::unique_ptr<PatchSource> source =
+            LoadPatch(host, state, files->patch, run.recover, &study, files->targetSize);
+        result.withRecoveryData = source->shape().withOther;
+        result.records = source->facts().records;
+        if (state.ProceedFlag != 1) {
+            result.outcome = source->reading().status == RecordStatus::NoRecoveryData
+                                 ? ApplyOutcome::NoRecoveryData
+                                 : ApplyOutcome::WrongPatch;
+            result.refusal = LineRefusal(*source);
+            return result;
+        }
+        // An empty patch has nothing to write.
+        if (result.records > 0) {
+            if (!files->target) std::rethrow_exception(files->targetError);
+            if (source->facts().largest > files->targetSize) {
+                result.outcome = ApplyOutcome::WrongPatch;
+                result.refusal = PastEnd(*source, files->targetSize);
+                return result;
+            }
+            const uint64_t sizeAfter = SizeAfter(*source, files->targetSize);
+            if (study.active()) {
+                result.studied = true;
+                result.tally = study.Finish(host, *source);
+                result.state = result.tally.State(run.recover);
+                if (run.guard == ApplyGuard::Verify && result.state != StartState(run.recover)) {
+                    result.outcome = ApplyOutcome::NotExpected;
+                    return result;
+                }
+                if (result.tally.Neither() > 0) {
+                    result.outcome = ApplyOutcome::Mismatch;
+                    return result;
+                }
+            }
+            if (undo) {
+                result.undo = undo->Keep(*source, *files->target, files->targetSize, sizeAfter,
+                                         run.targetPath, run.patchPath, run.recover, &*capture);
+                result.undoKept = true;
+            }
+            result.targetChanged = !run.copyPath;
+            WriteTarget(host, *source, *files->target, static_cast<int64_t>(files->targetSize));
+        }
+        // A copy is put in place, or handed on, only once it is complete.
+        try {
+            if (files->replacement) files->replacement->Commit();
+        } catch (IoError& e) {
+            e.Concern(FileRole::NewPatch);
+            throw;
+        }
+        result.copy = files->nameless;
+        result.outcome = ApplyOutcome::Written;
     } catch (const RunError& e) {
         result.outcome = ApplyOutcome::Failed;
         result.failure = FailureOf(e);
@@ -209,36 +119,10 @@ ApplyResult Guarded(ApplyResult& result, F&& run) {
     return result;
 }
 
-}  // namespace
-
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover, ApplyGuard guard,
                      UndoStore* undo) {
-    state.StopRequested = false;
-    ApplyResult result;
-    return Guarded(result, [&] {
-        const RunFiles files = OpenRunFiles(targetPath, patchPath, OpenForUpdate);
-        // A patch written into itself would be neither patch nor target afterwards.
-        if (SameFile(targetPath, patchPath)) {
-            result.outcome = ApplyOutcome::PatchIsTarget;
-            return;
-        }
-        ApplyWith(host, state, files, {targetPath, patchPath, recover, guard, undo}, result);
-    });
-}
-
-ApplyResult RunApplyTo(Host& host, RunState& state, const File& target,
-                       const std::string& patchPath, bool recover, ApplyGuard guard) {
-    state.StopRequested = false;
-    ApplyResult result;
-    return Guarded(result, [&] {
-        CheckPathLength(patchPath);
-        RunFiles files;
-        files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
-        files.target = &target;
-        files.targetSize = static_cast<uint64_t>(SizeOf(target));
-        ApplyWith(host, state, files, {"", patchPath, recover, guard, nullptr}, result);
-    });
+    return RunApply(host, state, ApplyRequest(targetPath, patchPath, recover, guard, undo));
 }
 
 UndoResult RunUndo(Host& host, RunState& state, UndoStore& undo, const std::string& targetPath,
@@ -284,10 +168,10 @@ CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
     state.StopRequested = false;
     CheckResult result;
     try {
-        const RunFiles files = OpenRunFiles(targetPath, patchPath, OpenForRead);
-        TargetStudy study(files.target, files.targetSize, recover, StudyWhen::Always);
+        const std::unique_ptr<RunFiles> files = OpenRunFiles(targetPath, patchPath, OpenForRead);
+        TargetStudy study(files->target, files->targetSize, recover, StudyWhen::Always);
         const std::unique_ptr<PatchSource> source =
-            LoadPatch(host, state, files.patch, recover, &study, files.targetSize);
+            LoadPatch(host, state, files->patch, recover, &study, files->targetSize);
         if (state.ProceedFlag != 1) {
             result.outcome = source->reading().status == RecordStatus::NoRecoveryData
                                  ? CheckOutcome::NoRecoveryData
@@ -295,10 +179,10 @@ CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
             result.refusal = LineRefusal(*source);
             return result;
         }
-        files.ThrowTargetError();
-        if (source->facts().records > 0 && source->facts().largest > files.targetSize) {
+        if (!files->target) std::rethrow_exception(files->targetError);
+        if (source->facts().records > 0 && source->facts().largest > files->targetSize) {
             result.outcome = CheckOutcome::WrongPatch;
-            result.refusal = PastEnd(*source, files.targetSize);
+            result.refusal = PastEnd(*source, files->targetSize);
             return result;
         }
         result.tally = study.Finish(host, *source);

@@ -1,6 +1,8 @@
-// Applying, checking and listing a patch: one pipeline for all of them. LoadPatch reads the patch
-// once into a source, which holds its records or reads them again, and the target is studied on
-// the way; ApplyPatch judges the study and writes the records. Each run answers with a result.
+// Applying, checking and listing a patch: one pipeline for all of them. The run's files are
+// opened (FileIo), the patch is read once into a source, which holds its records or reads them
+// again (PatchSource), and the target is studied on the way (TargetStudy); the study is judged,
+// the undo data kept (UndoStore) and the records written (TargetWriter). Each run answers with a
+// result.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Host.h"
 #include "PatchSource.h"
@@ -29,21 +32,40 @@ enum class ApplyGuard {
     Verify,
 };
 
-// Reads the patch into the target (the old data when recovering) in place, after checking every
-// line of it and, as the guard asks, the target. With undo, the undo data of the application is
-// kept there before the first byte of the target changes; when it cannot be, nothing is written.
+// What an application run is asked to do.
+struct ApplyRequest {
+    ApplyRequest(std::string targetPath, std::string patchPath, bool recover, ApplyGuard guard,
+                 UndoStore* undo = nullptr, std::optional<std::string> copyPath = {})
+        : targetPath(std::move(targetPath)),
+          patchPath(std::move(patchPath)),
+          recover(recover),
+          guard(guard),
+          undo(undo),
+          copyPath(std::move(copyPath)) {}
+
+    std::string targetPath, patchPath;
+    bool recover = false;  // the old data written back instead of the new
+    ApplyGuard guard = ApplyGuard::Study;
+    // In place: the undo data of the application kept here before the target changes; none when
+    // null.
+    UndoStore* undo = nullptr;
+    // A patched copy instead: the target is only read, and its copy is written and put at this
+    // path once it is complete; an empty path asks for the copy in a file without a name, which
+    // the result hands on (ApplyResult::copy). The undo store is not used then.
+    std::optional<std::string> copyPath;
+};
+
+// Reads the patch into the target (the old data when recovering), after checking every line of
+// it and, as the guard asks, the target. With undo, the undo data of the application is kept
+// there before the first byte of the target changes; when it cannot be, nothing is written.
 // A patch whose records would take more than state.LoadMemory bytes is not held (unless it is
 // not a regular file): it is read twice from the one open file, with the same result and target
-// bytes. A patch that is the target itself is refused.
+// bytes. A patch that is the target itself is refused (in place).
+ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& request);
+// The same, in place.
 ApplyResult RunApply(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover,
                      ApplyGuard guard = ApplyGuard::Study, UndoStore* undo = nullptr);
-
-// The same, into a target that is already open for reading and writing (a copy being made),
-// without undo data.
-ApplyResult RunApplyTo(Host& host, RunState& state, const File& target,
-                       const std::string& patchPath, bool recover,
-                       ApplyGuard guard = ApplyGuard::Study);
 
 // Puts back the bytes the latest application to the target (of those undo keeps and that are
 // not undone) replaced: its undo data applied with recovery, after the study an application does
@@ -56,14 +78,6 @@ UndoResult RunUndo(Host& host, RunState& state, UndoStore& undo, const std::stri
 // that run would, and compares every record with the target's current bytes. Writes nothing.
 CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
                      const std::string& patchPath, bool recover);
-
-// Reads the open patch from its start into a source (the data the run writes: new data, or old
-// data when recovering; with recovery data also the other field), showing each record to study on
-// the way, and sets ProceedFlag: 1 when every line is a record of the patch's shape. The
-// records are held in the difference list unless they take more than state.LoadMemory bytes;
-// PatchFacts::firstPastLimit counts records past targetSize.
-std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
-                                       TargetStudy* study, uint64_t targetSize);
 
 // How a listing of a patch ended.
 enum class ShowOutcome { Listed, WrongPatch, Failed };

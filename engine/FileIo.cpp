@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Paths.h"
 #include "RunError.h"
 #include "platform/Errors.h"
 #include "platform/Random.h"
@@ -17,6 +18,53 @@ File OpenAs(FileRole role, File (*open)(const std::string&), const std::string& 
         e.Concern(role);
         throw;
     }
+}
+
+std::unique_ptr<RunFiles> OpenRunFiles(const std::string& targetPath, const std::string& patchPath,
+                                       File (*openTarget)(const std::string&)) {
+    CheckPathLength(targetPath);
+    CheckPathLength(patchPath);
+    auto run = std::make_unique<RunFiles>();
+    RunFiles& files = *run;
+    files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
+    try {
+        files.ownTarget = OpenAs(FileRole::Target, openTarget, targetPath);
+        files.targetSize = static_cast<uint64_t>(SizeOf(files.ownTarget));
+        files.target = &files.ownTarget;
+    } catch (const RunError&) {
+        files.ownTarget = File();
+        files.targetError = std::current_exception();
+    }
+    files.patchIsTarget = SameFile(targetPath, patchPath);
+    return run;
+}
+
+std::unique_ptr<RunFiles> OpenRunFilesForCopy(const std::string& targetPath,
+                                              const std::string& patchPath,
+                                              const std::string& copyPath) {
+    CheckPathLength(targetPath);
+    CheckPathLength(patchPath);
+    auto run = std::make_unique<RunFiles>();
+    RunFiles& files = *run;
+    files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
+    const File target = OpenAs(FileRole::Target, OpenForRead, targetPath);
+    try {
+        const File* copy;
+        if (copyPath.empty()) {
+            files.nameless = std::make_shared<File>(OpenNamelessFile(TemporaryFolder()));
+            copy = files.nameless.get();
+        } else {
+            files.replacement.emplace(copyPath);
+            copy = &files.replacement->file();
+        }
+        CopyWholeFile(target, *copy);
+        files.target = copy;
+        files.targetSize = static_cast<uint64_t>(SizeOf(*copy));
+    } catch (IoError& e) {
+        e.Concern(FileRole::NewPatch);
+        throw;
+    }
+    return run;
 }
 
 void File::Fail(int err) const {

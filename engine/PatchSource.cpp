@@ -608,4 +608,39 @@ std::unique_ptr<PatchSource> ReadPatch(Host& host, const File& patch, const Patc
     return FirstReading(host, patch, plan, held).Read();
 }
 
+PatchRefusal LineRefusal(const PatchSource& source) {
+    PatchRefusal refusal;
+    refusal.line = source.reading().line;
+    refusal.problem = source.reading().problem;
+    return refusal;
+}
+
+PatchRefusal PastEnd(const PatchSource& source, uint64_t targetSize) {
+    PatchRefusal refusal;
+    refusal.line = source.facts().firstPastLimit + 1;
+    refusal.pastEnd = true;
+    refusal.offset = source.facts().firstPastOffset;
+    refusal.targetSize = targetSize;
+    return refusal;
+}
+
+uint64_t SizeAfter(const PatchSource& source, uint64_t targetSize) {
+    const std::size_t length = source.shape().RecordLength();
+    if (source.facts().records == 0 || targetSize % length != 0) return targetSize;
+    return std::max<uint64_t>(targetSize, source.facts().largest + length);
+}
+
+std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
+                                       RecordLook* look, uint64_t targetSize) {
+    state.ProceedFlag = 0;
+    PatchReadingPlan plan;
+    plan.recover = recover;
+    plan.memory = state.LoadMemory;
+    plan.limit = targetSize;
+    plan.look = look;
+    std::unique_ptr<PatchSource> source = ReadPatch(host, patch, plan, state.DiffList);
+    state.ProceedFlag = source->usable() ? 1 : 0;
+    return source;
+}
+
 }  // namespace tandel

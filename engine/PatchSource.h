@@ -14,6 +14,7 @@
 #include "PatchLine.h"
 #include "RecordList.h"
 #include "RunError.h"
+#include "RunState.h"
 #include "platform/File.h"
 
 namespace tandel {
@@ -114,6 +115,33 @@ struct PatchReadingPlan {
 // Errors concern the patch, or a temporary file of the source's own.
 std::unique_ptr<PatchSource> ReadPatch(Host& host, const File& patch, const PatchReadingPlan& plan,
                                        RecordList& held);
+
+// Why a patch was refused before anything was written.
+struct PatchRefusal {
+    uint64_t line = 0;    // the line that refused it (1 for the first); 0 when none
+    LineProblem problem;  // for a line that is not a record of the patch's shape
+    // For a record that starts past the target's end: its offset and the target's size.
+    bool pastEnd = false;
+    uint64_t offset = 0;
+    uint64_t targetSize = 0;
+};
+
+// Why the source refused its patch: its first line that is not a record.
+PatchRefusal LineRefusal(const PatchSource& source);
+// The refusal of a patch with a record that starts past the end of a target of targetSize
+// bytes: its first such record. (Every line before it is a record.)
+PatchRefusal PastEnd(const PatchSource& source, uint64_t targetSize);
+// The target's size once the records are written: a size that is not a multiple of the record
+// length is cut back to; otherwise a record that reaches past the end makes the target longer.
+uint64_t SizeAfter(const PatchSource& source, uint64_t targetSize);
+
+// Reads the open patch from its start into a source (the data the run writes: new data, or old
+// data when recovering; with recovery data also the other field), showing each record to look on
+// the way, and sets ProceedFlag: 1 when every line is a record of the patch's shape. The
+// records are held in the difference list unless they take more than state.LoadMemory bytes;
+// PatchFacts::firstPastLimit counts records past targetSize.
+std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
+                                       RecordLook* look, uint64_t targetSize);
 
 // The second reading of a patch is not what the first read: the file was changed meanwhile.
 class PatchChanged : public RunError {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "PatchLine.h"
@@ -22,16 +23,6 @@ struct RunFailure {
 
 // The failure an error that ended a run stands for.
 RunFailure FailureOf(const RunError& error);
-
-// Why a patch was refused before anything was written.
-struct PatchRefusal {
-    uint64_t line = 0;    // the line that refused it (1 for the first); 0 when none
-    LineProblem problem;  // for a line that is not a record of the patch's shape
-    // For a record that starts past the target's end: its offset and the target's size.
-    bool pastEnd = false;
-    uint64_t offset = 0;
-    uint64_t targetSize = 0;
-};
 
 enum class CreateOutcome {
     Created,          // the patch is written
@@ -74,6 +65,8 @@ struct ApplyResult {
     bool undoKept = false;                   // the undo data of the application is kept: undo
     UndoEntry undo;
     RunFailure failure;
+    // The patched copy in a file without a name, when the run was asked for one there.
+    std::shared_ptr<const File> copy;
 };
 
 enum class UndoOutcome {

@@ -8,10 +8,24 @@
 
 namespace tandel {
 
+namespace {
+
+// Tells the host that the target's writing begins, and that it ends however it ends.
+struct TargetWriting {
+    TargetWriting(Host& host, bool withRecoveryData) : host(host) {
+        host.TargetWriteBegins(withRecoveryData);
+    }
+    ~TargetWriting() { host.TargetWriteEnds(); }
+    Host& host;
+};
+
+}  // namespace
+
 void WriteTarget(Host& host, const PatchSource& source, const File& target, int64_t targetSize) {
     const std::size_t length = source.shape().RecordLength();
     const uint64_t total = source.facts().records * length;
     if (total == 0) return;
+    const TargetWriting writing(host, source.shape().withOther);
     host.ReportActivity(Activity::WritingTarget, 0, total);
     // Where no record reaches into an earlier one, every part's records lie past those of the
     // parts before it, so that the parts' spans never meet and the parts are written at once.

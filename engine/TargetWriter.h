@@ -13,7 +13,8 @@ namespace tandel {
 // before the run, and cuts the target back to that size when it is not a multiple of the record
 // length: the same bytes as writing the records one by one in the patch's order. Where no record
 // reaches into another, the parts of a patch read twice are written at once. Reports the activity
-// WritingTarget to host. Errors concern the target, or the patch for its second reading.
+// WritingTarget to host, between its TargetWriteBegins and TargetWriteEnds. Errors concern the
+// target, or the patch for its second reading.
 void WriteTarget(Host& host, const PatchSource& source, const File& target, int64_t targetSize);
 
 }  // namespace tandel

@@ -304,21 +304,21 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
     }
     // The undo patch and its account are flushed to the disk, both renamed, and the folder
     // flushed once: both are on the disk before the target changes, or neither is left.
-    Concerning(
-        FileRole::Undo,
-        [&] {
-            ReplacementFile patch(PatchPath(entry));
-            if (capture && !source.facts().overlap) {
-                entry.bytes = capture->WriteInto(patch.file(), source.facts().parts);
-            } else {
-                WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
-            }
-            const std::string text = AccountText(entry);
-            ReplacementFile account(folder_ + "/" + entry.id + kAccountSuffix);
-            WriteAll(account.file(), text.data(), text.size());
-            patch.CommitWith(account);
-        },
-        folder_);
+    try {
+        ReplacementFile patch(PatchPath(entry));
+        if (capture && !source.facts().overlap) {
+            entry.bytes = capture->WriteInto(patch.file(), source.facts().parts);
+        } else {
+            WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
+        }
+        const std::string text = AccountText(entry);
+        ReplacementFile account(folder_ + "/" + entry.id + kAccountSuffix);
+        WriteAll(account.file(), text.data(), text.size());
+        patch.CommitWith(account);
+    } catch (IoError& e) {
+        e.Concern(FileRole::Undo, folder_);
+        throw;
+    }
     Prune();
     return entry;
 }

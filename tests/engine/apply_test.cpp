@@ -671,5 +671,85 @@ TEST(ApplyRun, TargetThatCannotBeOpenedForWriting) {
     EXPECT_EQ(ReadFile(dir / "target"), before);
 }
 
+// A patched copy: the target only read, the copy complete at its path or handed on without a
+// name, and nothing left at the path when the run ends without writing.
+TEST(ApplyRun, PatchedCopyLeavesTheTargetAlone) {
+    struct Case {
+        const char* what;
+        std::string patch;
+        bool named;  // the copy at a path; else without a name
+        ApplyOutcome outcome;
+        Bytes copy;  // what the copy holds; empty: no copy
+    };
+    Bytes patched = Counting(16);
+    patched[4] = 0x41;
+    patched[5] = 0x42;
+    patched[6] = 0x43;
+    patched[7] = 0x44;
+    Bytes grown = Counting(16);
+    grown.insert(grown.end(), {0x41, 0x42, 0x43, 0x44});
+    const std::vector<Case> cases = {
+        {"named", "4\t44434241\t07060504\r\n", true, ApplyOutcome::Written, patched},
+        {"without a name", "4\t44434241\r\n", false, ApplyOutcome::Written, patched},
+        {"a record that grows it", "10\t44434241\r\n", true, ApplyOutcome::Written, grown},
+        {"an empty patch", "", true, ApplyOutcome::Written, Counting(16)},
+        {"not a patch", "4\t4443424\r\nx\r\n", true, ApplyOutcome::WrongPatch, {}},
+        {"past the end", "14\t44434241\r\n", false, ApplyOutcome::WrongPatch, {}},
+        {"a foreign target", "4\t44434241\t99999999\r\n", true, ApplyOutcome::Mismatch, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(dir / "target", Counting(16));
+        WriteText(dir / "patch.TDP", c.patch);
+        RecordingHost host;
+        RunState state;
+        const ApplyResult result =
+            RunApply(host, state,
+                     ApplyRequest(dir / "target", dir / "patch.TDP", false, ApplyGuard::Study,
+                                  nullptr, c.named ? std::string(dir / "copy") : std::string()));
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_FALSE(result.targetChanged);
+        EXPECT_EQ(ReadFile(dir / "target"), Counting(16));
+        if (c.named) {
+            EXPECT_FALSE(result.copy);
+            if (c.copy.empty())
+                EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+            else
+                EXPECT_EQ(ReadFile(dir / "copy"), c.copy);
+        } else if (c.copy.empty()) {
+            EXPECT_FALSE(result.copy);
+        } else {
+            ASSERT_TRUE(result.copy);
+            Bytes copy(c.copy.size() + 1);
+            EXPECT_EQ(PreadUpTo(*result.copy, copy.data(), copy.size(), 0), c.copy.size());
+            copy.resize(c.copy.size());
+            EXPECT_EQ(copy, c.copy);
+        }
+        std::size_t left = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left += entry.path().filename() != "target" && entry.path().filename() != "patch.TDP" &&
+                    entry.path().filename() != "copy";
+        EXPECT_EQ(left, 0u) << "a temporary left behind";
+    }
+}
+
+// A copy that cannot be made is the new file's failure, and the target stays as it is.
+TEST(ApplyRun, PatchedCopyThatCannotBeMade) {
+    TempDir dir;
+    WriteFile(dir / "target", Counting(16));
+    WriteText(dir / "patch.TDP", "4\t44434241\r\n");
+    RecordingHost host;
+    RunState state;
+    const ApplyResult result =
+        RunApply(host, state,
+                 ApplyRequest(dir / "target", dir / "patch.TDP", false, ApplyGuard::Study, nullptr,
+                              std::string(dir / "no such folder/copy")));
+    EXPECT_EQ(result.outcome, ApplyOutcome::Failed);
+    EXPECT_EQ(result.failure.file, FileRole::NewPatch);
+    EXPECT_FALSE(result.targetChanged);
+    EXPECT_EQ(ReadFile(dir / "target"), Counting(16));
+}
+
 }  // namespace
 }  // namespace tandel
