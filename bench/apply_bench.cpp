@@ -8,8 +8,9 @@
 // same records without it, with and without undo data. Then a small application's round trip:
 // 8,550 records scattered in a 64 MiB target, applied and recovered with `tandel-cli apply` and
 // `apply --recover`, against `xxd -r` of the new bytes' dump and then of the old bytes' dump.
-// Last the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of
-// patch text a second.
+// Then the patch reader alone (LoadPatch, in this process) on the contiguous patch, in MB of
+// patch text a second. Last a patched copy (apply -o) with the scattered records, against cp,
+// the application into the copy and a flush of it.
 //
 // Usage: apply_bench [TANDEL_CLI [XXD]] (TANDEL_CLI defaults to the one built with it)
 
@@ -48,6 +49,7 @@ constexpr double kReaderGoal = 1000;    // MB of patch text a second
 constexpr double kUndoGoal = 1.3;       // an application with undo data to one without
 constexpr double kRecoveryGoal = 1.3;   // a patch with recovery data to the same without
 constexpr double kRoundTripGoal = 0.7;  // a small application and its recovery, to xxd -r's
+constexpr double kCopyGoal = 1.0;       // apply -o to cp, the application and a flush of the copy
 constexpr uint64_t kSmallTargetSize = uint64_t{64} << 20;
 constexpr std::size_t kSmallRecords = 8550;
 constexpr int kSmallRounds = 15;
@@ -254,6 +256,45 @@ void RecoveryCost(const std::string& name, const Figures& without, const Figures
     std::fflush(stdout);
 }
 
+// A patched copy: `tandel-cli apply -o OUT` of the records into a copy of the original, against
+// `cp` of the original and `tandel-cli apply --no-undo` of the same patch into the copy, with
+// `sync OUT` after them (apply -o flushes its copy before it puts it in place) and without; best
+// of kRounds each. Both copies must agree, and the original must stay as it was.
+void PatchedCopy(const std::vector<Record>& records, const std::string& folder,
+                 const std::string& cli) {
+    const std::string original = folder + "/original.bin";
+    const std::string patch = folder + "/patch.TDP";
+    const std::string out = folder + "/copy-tandel.bin";
+    const std::string reference = folder + "/copy-cp.bin";
+    const std::string errors = folder + "/stderr.txt";
+    WriteWhole(patch, TandelPatch(records, false));
+    Times copy, cp, cpSync;
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove(out);
+        std::filesystem::remove(reference);
+        Best(copy, TimeRun({cli, "apply", "-o", out, original, patch}, errors));
+        const Times copied = TimeRun({"cp", original, reference}, errors);
+        const Times applied = TimeRun({cli, "apply", "--no-undo", reference, patch}, errors);
+        const Times flushed = TimeRun({"sync", reference}, errors);
+        Best(cp, Times{copied.wall + applied.wall, copied.cpu + applied.cpu});
+        Best(cpSync, Times{copied.wall + applied.wall + flushed.wall,
+                           copied.cpu + applied.cpu + flushed.cpu});
+    }
+    if (!SameFiles(out, reference)) Fail("patched copy: the two copies differ");
+    if (SameFiles(out, original)) Fail("patched copy: nothing was written");
+    const double ratio = copy.wall / cpSync.wall;
+    std::printf(
+        "Patched copy of the %llu MiB target, %zu scattered records (apply -o), against cp, "
+        "apply --no-undo and sync of the copy (goal <= %.1f):\n"
+        "  apply -o %.3f s, cp + apply + sync %.3f s: ratio %.3f %s\n"
+        "  without the sync: cp + apply %.3f s, ratio %.3f\n",
+        static_cast<unsigned long long>(kTargetSize >> 20), records.size(), kCopyGoal, copy.wall,
+        cpSync.wall, ratio, ratio <= kCopyGoal ? "ok" : "MISSED", cp.wall, copy.wall / cp.wall);
+    std::filesystem::remove(out);
+    std::filesystem::remove(reference);
+    std::fflush(stdout);
+}
+
 // A small application and its recovery: kSmallRecords scattered records with recovery data in a
 // kSmallTargetSize target, `tandel-cli apply` then `apply --recover` (with undo data, and with
 // --no-undo), against `xxd -r` of the new bytes' dump then of the old bytes' dump; best round
@@ -417,8 +458,6 @@ int main(int argc, char** argv) {
         const Figures recovery = Compare("1 M scattered records with recovery data", scattered,
                                          scratch.path, cli, xxd, kScatteredGoal, true);
         RecoveryCost("1 M scattered records", plain, recovery);
-        scattered.clear();
-        scattered.shrink_to_fit();
 
         RoundTrip(scratch.path, cli, xxd, gen);
 
@@ -437,6 +476,8 @@ int main(int argc, char** argv) {
         // The reader's figure is for the patch without recovery data, as before.
         WriteWhole(scratch.path + "/patch.TDP", TandelPatch(contiguous, false));
         ReaderSpeed(scratch.path, contiguous.size());
+        // Last, since it writes whole copies of the target to the disk.
+        PatchedCopy(scattered, scratch.path, cli);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "apply_bench: %s\n", e.what());
