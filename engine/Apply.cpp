@@ -63,7 +63,7 @@ ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
         TargetStudy study(files->target, files->targetSize, run.recover, when,
                           capture ? &*capture : nullptr);
         const std::unique_ptr<PatchSource> source =
-            LoadPatch(host, state, files->patch, run.recover, &study, files->targetSize);
+            LoadPatch(host, state, files->patch, run.recover, &study, files->targetSize, false);
         result.withRecoveryData = source->shape().withOther;
         result.records = source->facts().records;
         if (state.ProceedFlag != 1) {
@@ -171,7 +171,7 @@ CheckResult RunCheck(Host& host, RunState& state, const std::string& targetPath,
         const std::unique_ptr<RunFiles> files = OpenRunFiles(targetPath, patchPath, OpenForRead);
         TargetStudy study(files->target, files->targetSize, recover, StudyWhen::Always);
         const std::unique_ptr<PatchSource> source =
-            LoadPatch(host, state, files->patch, recover, &study, files->targetSize);
+            LoadPatch(host, state, files->patch, recover, &study, files->targetSize, false);
         if (state.ProceedFlag != 1) {
             result.outcome = source->reading().status == RecordStatus::NoRecoveryData
                                  ? CheckOutcome::NoRecoveryData

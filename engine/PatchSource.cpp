@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "Compression.h"
@@ -108,7 +109,8 @@ struct FirstPart {
 // A patch whose records are held in memory.
 class HeldPatch : public PatchSource {
   public:
-    HeldPatch(const RecordList& records, const Clock& clock) : records_(records), clock_(clock) {}
+    HeldPatch(const RecordList& records, const Clock& clock, bool withOther)
+        : records_(records), clock_(clock), withOther_(withOther) {}
     bool held() const override { return true; }
 
     void ForEachRun(bool, const RunSink& sink, const RecordProgress& progress) const override {
@@ -123,6 +125,8 @@ class HeldPatch : public PatchSource {
     }
 
     void ForEachBatch(const BatchSink& sink, const RecordProgress& progress) const override {
+        if (shape().withOther && !withOther_)
+            throw std::logic_error("ForEachBatch of held records without their other field");
         RecordBatch batch;
         uint64_t done = 0;
         ProgressPacer pacer(clock_, 4096);
@@ -143,6 +147,7 @@ class HeldPatch : public PatchSource {
     friend class tandel::FirstReading;
     const RecordList& records_;
     const Clock& clock_;
+    bool withOther_;  // the records keep the other field of a patch with recovery data
 };
 
 // A patch whose records are not held: its second reading comes from the records the first one
@@ -327,11 +332,19 @@ class FirstReading {
         // says little.
         bool hold = !regular_ || compression_ != Compression::None ||
                     patchSize_ / kPatchBytesPerListByte <= plan_.memory;
+        // Only a patch that can be read again leaves the other field out.
+        keepOther_ = plan_.keepOther || !regular_;
         for (;;) {
             held_.clear();
             if (hold) {
-                auto source = std::make_unique<HeldPatch>(held_, host_.RunClock());
+                auto source = std::make_unique<HeldPatch>(held_, host_.RunClock(), keepOther_);
                 if (ReadParts(*source, nullptr)) return source;
+                if (overlapWithoutOther_) {
+                    // Its records reach into each other and will be judged again in order,
+                    // which takes the other field: held again with it.
+                    keepOther_ = true;
+                    continue;
+                }
                 hold = false;  // the records passed the memory the run may take
                 continue;
             }
@@ -364,6 +377,8 @@ class FirstReading {
         }
         PatchReading& reading = source.reading_;
         reading = PatchReading{};
+        dropOther_ = false;
+        overlapWithoutOther_ = false;
         // The first line decides the shape every part reads against; the first part reads it
         // again. A patch read in one part takes it from its first record on the way.
         activity_ = Activity::ReadingPatch;
@@ -377,7 +392,8 @@ class FirstReading {
         const uint64_t seed = streamed ? streamed->seed_ : 0;
         bool begun = false;
         const auto begin = [&](const RecordShape& shape) {
-            if (!streamed && !shape.withOther) {
+            dropOther_ = !streamed && shape.withOther && !keepOther_;
+            if (!streamed && (!shape.withOther || dropOther_)) {
                 held_.PackRuns();
                 for (FirstPart& part : parts) part.list.PackRuns();
             }
@@ -520,7 +536,10 @@ class FirstReading {
         part.largest = std::max(largest, batchLargest);
         part.overlap = overlap;
         if (plan_.look) plan_.look->Look(k, batch, ascending);
-        if (!streamed) {
+        if (!streamed && dropOther_) {
+            for (std::size_t i = 0; i < n; ++i)
+                part.list.push_back(DiffRecord{offsets[i], batch.newData[i], 0});
+        } else if (!streamed) {
             for (std::size_t i = 0; i < n; ++i) part.list.push_back(batch[i]);
         } else if (plan_.keep && !part.keptLost) {
             Keep(part, batch);
@@ -586,6 +605,11 @@ class FirstReading {
                 break;
             }
         }
+        // Records without their other field cannot be judged again in order.
+        if (dropOther_ && facts.overlap) {
+            overlapWithoutOther_ = true;
+            return false;
+        }
         facts.firstPastLimit = firstPast == UINT64_MAX ? facts.records : firstPast;
         if (streamed && !keptAll) streamed->kept_.clear();
         host_.ReportActivity(activity_, patchSize_, patchSize_);
@@ -596,6 +620,9 @@ class FirstReading {
     const File& patch_;
     const PatchReadingPlan& plan_;
     RecordList& held_;
+    bool keepOther_ = true;   // held records keep the other field of a patch with recovery data
+    bool dropOther_ = false;  // the held records take the data the run writes alone
+    bool overlapWithoutOther_ = false;  // held without it, and found reaching into each other
     uint64_t patchSize_ = 0;
     bool regular_ = false;
     Compression compression_ = Compression::None;
@@ -631,10 +658,11 @@ uint64_t SizeAfter(const PatchSource& source, uint64_t targetSize) {
 }
 
 std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
-                                       RecordLook* look, uint64_t targetSize) {
+                                       RecordLook* look, uint64_t targetSize, bool keepOther) {
     state.ProceedFlag = 0;
     PatchReadingPlan plan;
     plan.recover = recover;
+    plan.keepOther = keepOther;
     plan.memory = state.LoadMemory;
     plan.limit = targetSize;
     plan.look = look;

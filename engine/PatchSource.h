@@ -104,8 +104,14 @@ struct PatchReadingPlan {
     bool keep = true;
     uint64_t limit = UINT64_MAX;  // PatchFacts::firstPastLimit counts offsets past it
     RecordLook* look = nullptr;   // shown every record on the way, when given
-    uint64_t partBytes = 0;       // the parts' size; 0 for the usual
-    unsigned maxParts = 0;        // at most this many parts; 0 for one per processor, at most 8
+    // Held records of a patch with recovery data keep its other field too, which ForEachBatch
+    // hands on. Without it they keep only the data the run writes (4 bytes a record in runs of
+    // adjacent blocks, as for a patch without recovery data), for a run that needs the other
+    // field only on the first reading; a patch whose records reach into each other, whose batches
+    // are asked for again, is then read once more and held with it.
+    bool keepOther = true;
+    uint64_t partBytes = 0;  // the parts' size; 0 for the usual
+    unsigned maxParts = 0;   // at most this many parts; 0 for one per processor, at most 8
 };
 
 // Reads the open patch from its start once, checking every line, counting its facts and showing
@@ -139,9 +145,10 @@ uint64_t SizeAfter(const PatchSource& source, uint64_t targetSize);
 // data when recovering; with recovery data also the other field), showing each record to look on
 // the way, and sets ProceedFlag: 1 when every line is a record of the patch's shape. The
 // records are held in the difference list unless they take more than state.LoadMemory bytes;
-// PatchFacts::firstPastLimit counts records past targetSize.
+// PatchFacts::firstPastLimit counts records past targetSize. keepOther: see PatchReadingPlan.
 std::unique_ptr<PatchSource> LoadPatch(Host& host, RunState& state, const File& patch, bool recover,
-                                       RecordLook* look, uint64_t targetSize);
+                                       RecordLook* look, uint64_t targetSize,
+                                       bool keepOther = true);
 
 // The second reading of a patch is not what the first read: the file was changed meanwhile.
 class PatchChanged : public RunError {

@@ -12,15 +12,16 @@ namespace {
 using kernel::BatchWriter;
 
 // The lines of one length, one at a time in one 32-byte register, for lines of length bytes (at
-// most 32) whose offset has digits digits and that end with CR LF when crlf: the line is checked
+// most 32) whose offset has digits digits, with the other field when withOther, and that end with
+// CR LF when crlf: the line is checked
 // against where its digits and separators must be, then a byte shuffle of each half of the
 // register puts the digits of each field where a multiply-and-add and a narrowing turn them into
 // the record's little-endian numbers. Returns where it stopped: at a line of another shape, or
 // less than 32 bytes before e.
 [[gnu::target("avx2")]] const char* Avx2Lines(const char* q, const char* const e,
                                               std::size_t length, std::size_t digits, bool crlf,
-                                              bool recover, BatchWriter& writer) {
-    const kernel::LineLayout layout = kernel::MakeLineLayout(digits, crlf, recover);
+                                              bool recover, bool withOther, BatchWriter& writer) {
+    const kernel::LineLayout layout = kernel::MakeLineLayout(digits, crlf, recover, withOther);
     const uint32_t digitBits = layout.digitBits, punctBits = layout.punctBits;
     // The shuffles that take the digits from the low and from the high half of the line; 0x80
     // gives a zero (a digit of the other half, or a missing leading digit).

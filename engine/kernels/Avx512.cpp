@@ -34,11 +34,11 @@ constexpr std::array<uint8_t, 64> kDigitValues = MakeDigitValues();
 // less than 64 bytes before e.
 [[gnu::target("avx512f,avx512bw,avx512vbmi")]] const char* Avx512Lines(
     const char* q, const char* const e, std::size_t length, std::size_t digits, bool crlf,
-    bool recover, BatchWriter& writer) {
+    bool recover, bool withOther, BatchWriter& writer) {
     // What each of the 64 bytes must be: a digit (digitBits), or the separator or line end at
     // punct (punctBits); the bytes past the second line are free. Each line's 32 gathered bytes
     // as the layout's source gives them.
-    const kernel::LineLayout layout = kernel::MakeLineLayout(digits, crlf, recover);
+    const kernel::LineLayout layout = kernel::MakeLineLayout(digits, crlf, recover, withOther);
     uint8_t punct[64] = {};
     uint8_t gather[64] = {};
     uint64_t digitBits = 0, punctBits = 0, keep = 0;

@@ -298,28 +298,36 @@ template <bool kTwoFields>
 }
 
 // Where the bytes of a line that SameLengthLines reads stand, for the wide stages: an offset of
-// digits digits, TAB, 8 digits, TAB, 8 digits, then CR LF when crlf or LF.
+// digits digits, TAB, 8 digits, with withOther TAB and 8 digits more, then CR LF when crlf or
+// LF.
 struct LineLayout {
     uint32_t digitBits = 0;  // the bytes that must be digits
     uint32_t punctBits = 0;  // the bytes that must be as punct gives them
     uint8_t punct[32] = {};  // the TABs and the line end at their places
     // For each of 32 bytes, the line's byte whose digit goes there, or -1 for a zero: 16 digits
-    // of offset, then the 8 of the field the run writes, then the other 8; the digits in pairs
+    // of offset, then the 8 of the field the run writes, then the other 8 (zeros without it);
+    // the digits in pairs
     // from the last pair to the first, so that each pair makes one byte of a little-endian
     // number. Missing leading digits of the offset are zeros.
     int8_t source[32];
 };
 
-inline LineLayout MakeLineLayout(std::size_t digits, bool crlf, bool recover) {
+inline LineLayout MakeLineLayout(std::size_t digits, bool crlf, bool recover,
+                                 bool withOther = true) {
     LineLayout layout;
     const std::size_t first = digits + 1, second = digits + 10;
     const std::size_t value = recover ? second : first, other = recover ? first : second;
     for (std::size_t i = 0; i < digits; ++i) layout.digitBits |= uint32_t{1} << i;
-    for (std::size_t i = 0; i < 8; ++i)
-        layout.digitBits |= (uint32_t{1} << (first + i)) | (uint32_t{1} << (second + i));
-    const std::size_t ends[] = {digits, digits + 9, digits + 18, digits + 19};
+    for (std::size_t i = 0; i < 8; ++i) {
+        layout.digitBits |= uint32_t{1} << (first + i);
+        if (withOther) layout.digitBits |= uint32_t{1} << (second + i);
+    }
+    // The TABs and the line end; without the other field the line ends where it would begin.
+    const std::size_t lineEnd = withOther ? digits + 18 : digits + 9;
+    const std::size_t ends[] = {digits, withOther ? digits + 9 : lineEnd, lineEnd, lineEnd + 1};
     const uint8_t ending[] = {'\t', '\t', static_cast<uint8_t>(crlf ? kCr : kLf), kLf};
     for (std::size_t i = 0; i < (crlf ? 4u : 3u); ++i) {
+        if (!withOther && i == 1) continue;
         layout.punct[ends[i]] = ending[i];
         layout.punctBits |= uint32_t{1} << ends[i];
     }
@@ -334,37 +342,42 @@ inline LineLayout MakeLineLayout(std::size_t digits, bool crlf, bool recover) {
     for (std::size_t pair = 0; pair < 4; ++pair) {
         for (std::size_t half = 0; half < 2; ++half) {
             layout.source[16 + 2 * pair + half] = static_cast<int8_t>(value + 6 - 2 * pair + half);
-            layout.source[24 + 2 * pair + half] = static_cast<int8_t>(other + 6 - 2 * pair + half);
+            if (withOther)
+                layout.source[24 + 2 * pair + half] =
+                    static_cast<int8_t>(other + 6 - 2 * pair + half);
         }
     }
     return layout;
 }
 
 // A wider stage of SameLengthLines is a function that reads lines of length bytes (at most 32)
-// whose offset has digits digits and that end with CR LF when crlf, from q on, while the batch
-// has room, and returns where it stopped (the rest is SameLengthLines' own):
+// whose offset has digits digits, with the other field when withOther, and that end with CR LF
+// when crlf, from q on, while the batch has room, and returns where it stopped (the rest is
+// SameLengthLines' own):
 //   const char* Stage(const char* q, const char* e, std::size_t length, std::size_t digits,
-//                     bool crlf, bool recover, BatchWriter& out);
+//                     bool crlf, bool recover, bool withOther, BatchWriter& out);
 // NoWideStage stands for none.
 inline constexpr std::nullptr_t NoWideStage = nullptr;
 
-// Reads the lines from q on that have the shape of the line just read before q, a usual line with
-// recovery data of length bytes (an offset of 1 to 16 digits, two fields of 8, LF or CR LF, as
-// FastRecordWithOther8 takes them), while the batch has room; returns where it stopped: at the
-// first line of another shape or length, or near the end of the buffer. Every line of a patch
-// written by this system between two powers of 16 has the same length, so the next line's start
-// is known before this one is read: the lines do not wait for each other. A wide stage, when
-// given, reads first where the next two lines end at the stride.
-template <auto kWide>
+// Reads the lines from q on that have the shape of the line just read before q, a usual line of
+// length bytes (an offset of 1 to 16 digits, one field of 8 digits, with kOther a second one,
+// LF or CR LF, as FastRecordWithOther8 and FastRecord take them), while the batch has room;
+// returns where it stopped: at the first line of another shape or length, or near the end of the
+// buffer. Every line of a patch written by this system between two powers of 16 has the same
+// length, so the next line's start is known before this one is read: the lines do not wait for
+// each other. A wide stage, when given, reads first where the next two lines end at the stride.
+// Without kOther the run does not recover (such a patch has nothing to recover with).
+template <auto kWide, bool kOther = true>
 [[gnu::always_inline]] inline const char* SameLengthLines(const char* q, const char* const e,
                                                           std::size_t length, bool recover,
                                                           BatchWriter& out) {
     const bool crlf = q[-2] == kCr;  // q[-1] is the LF of the line before
-    const std::size_t digits = length - (crlf ? 20 : 19);
-    if (digits < 1 || digits > 16) return q;
+    const std::size_t fixed = (kOther ? 19 : 10) + (crlf ? 1 : 0);  // all but the offset
+    if (length <= fixed || length > fixed + 16) return q;
+    const std::size_t digits = length - fixed;
     const unsigned offsetDigits = (1u << digits) - 1;
     const unsigned shift = static_cast<unsigned>(4 * (16 - digits));
-    const std::size_t end = digits + 18;  // where the line end starts
+    const std::size_t end = digits + (kOther ? 18 : 9);  // where the line end starts
     // The line end as two bytes read at once (LF and whatever follows it, for an LF alone).
     const unsigned endBytes = crlf ? 0x0A0Du : 0x000Au;
     const unsigned endMask = crlf ? 0xFFFFu : 0x00FFu;
@@ -375,26 +388,32 @@ template <auto kWide>
     // stop the wide reading before it paid for setting itself up.
     if constexpr (!std::is_same_v<decltype(kWide), std::nullptr_t>) {
         if (length <= 32 && e - q >= 64 && q[length - 1] == kLf && q[2 * length - 1] == kLf)
-            q = kWide(q, e, length, digits, crlf, recover, out);
+            q = kWide(q, e, length, digits, crlf, recover, kOther, out);
     }
+    // Without the other field, eight '0's stand in for it.
+    constexpr uint64_t kNoOther = 0x3030303030303030ull;
     while (static_cast<std::size_t>(e - q) >= reach && out.Room()) {
         const __m128i offsetText = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i dataText = _mm_set_epi64x(static_cast<long long>(Load8(q + digits + 10)),
-                                                static_cast<long long>(Load8(q + digits + 1)));
+        const __m128i dataText =
+            _mm_set_epi64x(static_cast<long long>(kOther ? Load8(q + digits + 10) : kNoOther),
+                           static_cast<long long>(Load8(q + digits + 1)));
         unsigned lineEnd;
         std::memcpy(&lineEnd, q + end, 2);
         lineEnd &= endMask;
         // Every test at once, without a branch for each.
-        const unsigned ok = unsigned{(HexDigitMask(offsetText) & offsetDigits) == offsetDigits} &
-                            unsigned{HexDigitMask(dataText) == 0xFFFF} &
-                            unsigned{q[digits] == '\t'} & unsigned{q[digits + 9] == '\t'} &
-                            unsigned{lineEnd == endBytes};
+        const unsigned ok =
+            unsigned{(HexDigitMask(offsetText) & offsetDigits) == offsetDigits} &
+            unsigned{HexDigitMask(dataText) == 0xFFFF} & unsigned{q[digits] == '\t'} &
+            unsigned{!kOther || q[digits + 9] == '\t'} & unsigned{lineEnd == endBytes};
         if (!ok) break;
         const uint64_t data = DigitPairs(dataText);
         const uint32_t first = __builtin_bswap32(static_cast<uint32_t>(data));
         const uint32_t second = __builtin_bswap32(static_cast<uint32_t>(data >> 32));
-        out.Put(__builtin_bswap64(DigitPairs(offsetText)) >> shift, recover ? second : first,
-                recover ? first : second);
+        if (kOther)
+            out.Put(__builtin_bswap64(DigitPairs(offsetText)) >> shift, recover ? second : first,
+                    recover ? first : second);
+        else
+            out.Put(__builtin_bswap64(DigitPairs(offsetText)) >> shift, first, 0);
         q += length;
     }
     return q;
@@ -417,6 +436,16 @@ template <auto kWide>
             out.Put(record.offset, record.value, record.other);
             const std::size_t length = static_cast<std::size_t>(next - q);
             q = SameLengthLines<kWide>(next, e, length, recover, out);
+        }
+    } else if (!shape.withOther && shape.dataLength == 8 && !recover) {
+        // The usual line without recovery data, and the lines of its length after it.
+        PatchRecord record;
+        while (out.Room()) {
+            const char* const next = FastRecord<true>(q, e, recover, shape, record);
+            if (!next) break;
+            out.Put(record.offset, record.value, 0);
+            const std::size_t length = static_cast<std::size_t>(next - q);
+            q = SameLengthLines<kWide, false>(next, e, length, recover, out);
         }
     }
     q = FastRecords<true>(q, e, recover, shape, out);

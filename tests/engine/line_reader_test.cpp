@@ -265,7 +265,7 @@ TEST(PatchRecord, EveryByteInEveryDigitPlace) {
 // byte in any place changed (to a digit, a letter past F, a TAB, a space, CR, LF, Ctrl-Z or a
 // byte from 0x80 on) after many good ones (an even and an odd number), then good ones again,
 // gives what reading one line at a time gives: the same records, status and line; with each of
-// the ways of reading such lines that the processor has.
+// the ways of reading such lines that the processor has; lines with recovery data and without.
 TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     const std::string bytes = std::string("0aF/:@G`g\t \r\n\x1A") + "\x80\xFF";
     struct Case {
@@ -274,28 +274,30 @@ TEST(PatchRecord, LinesOfOneLengthReadAtTheirStride) {
     };
     std::string text;
     std::vector<Case> cases;
-    for (std::size_t digits : {1, 2, 7, 12, 13, 16}) {
-        for (const std::string end : {"\r\n", "\n"}) {
-            // Good line i, its fields taken from a wheel of digits of both cases at places of
-            // their own, so that each line's numbers differ from its neighbours'.
-            const auto good = [&](std::size_t i) {
-                const std::string wheel = "0123456789abcdefABCDEF0123456789abcdefABCDEF";
-                const auto digitsAt = [&](std::size_t at, std::size_t n) {
-                    return wheel.substr(at % 22, n);
+    for (const bool withOther : {true, false}) {
+        for (std::size_t digits : {1, 2, 7, 12, 13, 16}) {
+            for (const std::string end : {"\r\n", "\n"}) {
+                // Good line i, its fields taken from a wheel of digits of both cases at places of
+                // their own, so that each line's numbers differ from its neighbours'.
+                const auto good = [&](std::size_t i) {
+                    const std::string wheel = "0123456789abcdefABCDEF0123456789abcdefABCDEF";
+                    const auto digitsAt = [&](std::size_t at, std::size_t n) {
+                        return wheel.substr(at % 22, n);
+                    };
+                    return digitsAt(i, digits) + "\t" + digitsAt(3 * i + 1, 8) +
+                           (withOther ? "\t" + digitsAt(5 * i + 2, 8) : std::string()) + end;
                 };
-                return digitsAt(i, digits) + "\t" + digitsAt(3 * i + 1, 8) + "\t" +
-                       digitsAt(5 * i + 2, 8) + end;
-            };
-            for (std::size_t at = 0; at < good(0).size(); ++at) {
-                for (std::size_t k = 0; k < bytes.size(); ++k) {
-                    std::string bad = good(at + k);
-                    bad[at] = bytes[k];
-                    const int64_t begin = static_cast<int64_t>(text.size());
-                    for (std::size_t i = 0; i < 40 + k % 2; ++i) text += good(i);
-                    text += bad;
-                    for (std::size_t i = 0; i < 3; ++i) text += good(i + 7);
-                    cases.push_back(
-                        {begin, static_cast<int64_t>(text.size()), testing::PrintToString(bad)});
+                for (std::size_t at = 0; at < good(0).size(); ++at) {
+                    for (std::size_t k = 0; k < bytes.size(); ++k) {
+                        std::string bad = good(at + k);
+                        bad[at] = bytes[k];
+                        const int64_t begin = static_cast<int64_t>(text.size());
+                        for (std::size_t i = 0; i < 40 + k % 2; ++i) text += good(i);
+                        text += bad;
+                        for (std::size_t i = 0; i < 3; ++i) text += good(i + 7);
+                        cases.push_back({begin, static_cast<int64_t>(text.size()),
+                                         testing::PrintToString(bad)});
+                    }
                 }
             }
         }

@@ -79,8 +79,10 @@ std::string RandomPatch(std::mt19937& gen, const Bytes& target) {
     return text;
 }
 
-// How a source is read.
-enum class Way { Held, Kept, ReadAgain };
+// How a source is read: held, its records kept in temporary files, read again from the patch, or
+// held with only the data the run writes (which is read again holding the other field too when
+// its records reach into each other).
+enum class Way { Held, Kept, ReadAgain, HeldDataAlone };
 
 // What a source gave: its reading and facts, the findings of the study, and its records, by run
 // and by batch.
@@ -104,7 +106,8 @@ Given Read(const TempDir& dir, uint64_t targetSize, bool recover, Way way, uint6
     TargetStudy study(&target, targetSize, recover, StudyWhen::Always);
     PatchReadingPlan plan;
     plan.recover = recover;
-    plan.memory = way == Way::Held ? SIZE_MAX : 0;
+    plan.memory = way == Way::Held || way == Way::HeldDataAlone ? SIZE_MAX : 0;
+    plan.keepOther = way != Way::HeldDataAlone;
     plan.limit = targetSize;
     plan.look = &study;
     plan.partBytes = partBytes;
@@ -132,6 +135,10 @@ Given Read(const TempDir& dir, uint64_t targetSize, bool recover, Way way, uint6
         for (const auto& part : byPart)
             given.runs[inParts].insert(given.runs[inParts].end(), part.begin(), part.end());
     }
+    // Held without the other field, only a patch whose records reach into each other is asked
+    // for its batches.
+    if (way == Way::HeldDataAlone && source->shape().withOther && !source->facts().overlap)
+        return given;
     source->ForEachBatch(
         [&](const RecordColumns& batch) {
             for (std::size_t i = 0; i < batch.size; ++i) given.batches.push_back(batch[i]);
@@ -168,7 +175,7 @@ void ExpectSame(const Given& got, const Given& want, Way way) {
     if (want.reading.status != RecordStatus::Ok) return;
     // A patch without records takes no memory: it is held whatever the run may hold.
     if (want.facts.records > 0) {
-        EXPECT_EQ(got.held, way == Way::Held);
+        EXPECT_EQ(got.held, way == Way::Held || way == Way::HeldDataAlone);
     }
     EXPECT_EQ(got.facts.records, want.facts.records);
     EXPECT_EQ(got.facts.largest, want.facts.largest);
@@ -185,13 +192,15 @@ void ExpectSame(const Given& got, const Given& want, Way way) {
                 return false;
         return true;
     };
-    // Kept records carry only the data to write.
-    const bool withOld = way != Way::Kept;
+    // Kept records carry only the data to write, and so may held ones.
+    const bool withOld = way != Way::Kept && way != Way::HeldDataAlone;
     EXPECT_TRUE(same(got.runs[0], want.runs[0], withOld)) << "runs in one piece";
     if (!want.facts.overlap) {
         EXPECT_TRUE(same(got.runs[1], want.runs[0], withOld)) << "runs in parts";
     }
-    EXPECT_TRUE(same(got.batches, want.batches, true)) << "batches";
+    if (way != Way::HeldDataAlone || !want.reading.shape.withOther || want.facts.overlap) {
+        EXPECT_TRUE(same(got.batches, want.batches, true)) << "batches";
+    }
 }
 
 // Read in any number of parts, held or read twice, a patch gives what the held patch read in one
@@ -206,12 +215,14 @@ TEST(PatchSource, InPartsAsTheHeldPatch) {
         for (const bool recover : {false, true}) {
             const Given want = Reference(dir, kTargetSize, recover);
             for (const unsigned parts : {1u, 2u, 3u, 5u, 8u}) {
-                // Each patch one way: held, its records kept, or read again.
-                const Way way = static_cast<Way>(t % 3);
-                SCOPED_TRACE("patch " + std::to_string(t) + (recover ? ", recover, " : ", ") +
-                             std::to_string(parts) + " parts, way " +
-                             std::to_string(static_cast<int>(way)));
-                ExpectSame(Read(dir, kTargetSize, recover, way, 1, parts), want, way);
+                // Each patch one way (held, its records kept, or read again), and held with
+                // the data alone.
+                for (const Way way : {static_cast<Way>(t % 3), Way::HeldDataAlone}) {
+                    SCOPED_TRACE("patch " + std::to_string(t) + (recover ? ", recover, " : ", ") +
+                                 std::to_string(parts) + " parts, way " +
+                                 std::to_string(static_cast<int>(way)));
+                    ExpectSame(Read(dir, kTargetSize, recover, way, 1, parts), want, way);
+                }
             }
         }
     }
@@ -267,8 +278,11 @@ TEST(PatchSource, LongStretchesOfBlocksAsHeld) {
                     SCOPED_TRACE(c.how + (recover ? ", recover" : "") + (keep ? ", kept" : "") +
                                  ", parts of " + std::to_string(partBytes));
                     const Way way = keep ? Way::Kept : Way::ReadAgain;
-                    ExpectSame(Read(dir, kSize, recover, way, partBytes, 8),
-                               Reference(dir, kSize, recover), way);
+                    const Given want = Reference(dir, kSize, recover);
+                    ExpectSame(Read(dir, kSize, recover, way, partBytes, 8), want, way);
+                    if (!keep)
+                        ExpectSame(Read(dir, kSize, recover, Way::HeldDataAlone, partBytes, 8),
+                                   want, Way::HeldDataAlone);
                 }
             }
         }
