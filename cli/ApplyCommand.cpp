@@ -51,13 +51,7 @@ ApplyGuard GuardOf(const ApplyOptions& o) {
 // Sends the patched copy, complete, to standard output.
 int SendCopy(CliHost& host, const File& copy) {
     try {
-        constexpr std::size_t kBuffer = std::size_t{1} << 20;
-        std::unique_ptr<char[]> buffer(new char[kBuffer]);
-        int64_t at = 0;
-        while (const std::size_t got = PreadUpTo(copy, buffer.get(), kBuffer, at)) {
-            WriteOut(buffer.get(), got);
-            at += static_cast<int64_t>(got);
-        }
+        SendFile(copy);
     } catch (const IoError& e) {
         RunFailure failure = FailureOf(e);
         if (failure.file == FileRole::None) failure.file = FileRole::NewPatch;

@@ -86,12 +86,7 @@ void SendToStdout(const std::string& path) {
     const File patch = OpenForRead(path);
     RemoveFile(path);
     ForgetOnSignal();
-    constexpr std::size_t kBuffer = std::size_t{1} << 16;
-    std::unique_ptr<char[]> buffer(new char[kBuffer]);
-    while (const std::size_t got = ReadUpTo(patch, buffer.get(), kBuffer)) {
-        WriteOut(buffer.get(), got);
-        if (OutputFailed()) return;
-    }
+    SendFile(patch);
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "Files.h"
@@ -124,6 +125,17 @@ void WriteOut(const std::string& text) {
 
 bool OutputFailed() {
     return outputError != 0;
+}
+
+void SendFile(const File& file) {
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    int64_t at = 0;
+    while (const std::size_t got = PreadUpTo(file, buffer.get(), kBuffer, at)) {
+        WriteOut(buffer.get(), got);
+        if (OutputFailed()) return;
+        at += static_cast<int64_t>(got);
+    }
 }
 
 int FinishOutput(int status) {

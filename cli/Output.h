@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/File.h"
 #include "platform/Terminal.h"
 
 namespace tandel::cli {
@@ -16,6 +17,9 @@ void WriteOut(const std::string& text);
 void WriteOut(const char* bytes, std::size_t n);
 // True once a write to stdout has failed.
 bool OutputFailed();
+// Writes the open file, from its start, to stdout, stopping at the first write that fails;
+// IoError when the file cannot be read.
+void SendFile(const File& file);
 // The status to exit with once everything is printed: output that could not be written is an
 // error (status 1 where the run had succeeded), also for a reader that went away early (a closed
 // pipe, where SIGPIPE is ignored).

@@ -52,7 +52,7 @@ ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
             run.copyPath ? OpenRunFilesForCopy(run.targetPath, run.patchPath, *run.copyPath)
                          : OpenRunFiles(run.targetPath, run.patchPath, OpenForUpdate);
         // A patch written into itself would be neither patch nor target afterwards.
-        if (files->patchIsTarget) {
+        if (!run.copyPath && SameFile(run.targetPath, run.patchPath)) {
             result.outcome = ApplyOutcome::PatchIsTarget;
             return result;
         }
@@ -104,12 +104,8 @@ ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
             WriteTarget(host, *source, *files->target, static_cast<int64_t>(files->targetSize));
         }
         // A copy is put in place, or handed on, only once it is complete.
-        try {
-            if (files->replacement) files->replacement->Commit();
-        } catch (IoError& e) {
-            e.Concern(FileRole::NewPatch);
-            throw;
-        }
+        if (files->replacement)
+            Concerning(FileRole::NewPatch, [&] { files->replacement->Commit(); });
         result.copy = files->nameless;
         result.outcome = ApplyOutcome::Written;
     } catch (const RunError& e) {

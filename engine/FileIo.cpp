@@ -35,7 +35,6 @@ std::unique_ptr<RunFiles> OpenRunFiles(const std::string& targetPath, const std:
         files.ownTarget = File();
         files.targetError = std::current_exception();
     }
-    files.patchIsTarget = SameFile(targetPath, patchPath);
     return run;
 }
 
@@ -49,17 +48,15 @@ std::unique_ptr<RunFiles> OpenRunFilesForCopy(const std::string& targetPath,
     files.patch = OpenAs(FileRole::Patch, OpenForRead, patchPath);
     const File target = OpenAs(FileRole::Target, OpenForRead, targetPath);
     try {
-        const File* copy;
         if (copyPath.empty()) {
             files.nameless = std::make_shared<File>(OpenNamelessFile(TemporaryFolder()));
-            copy = files.nameless.get();
+            files.target = files.nameless.get();
         } else {
             files.replacement.emplace(copyPath);
-            copy = &files.replacement->file();
+            files.target = &files.replacement->file();
         }
-        CopyWholeFile(target, *copy);
-        files.target = copy;
-        files.targetSize = static_cast<uint64_t>(SizeOf(*copy));
+        CopyWholeFile(target, *files.target);
+        files.targetSize = static_cast<uint64_t>(SizeOf(*files.target));
     } catch (IoError& e) {
         e.Concern(FileRole::NewPatch);
         throw;

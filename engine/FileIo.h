@@ -24,7 +24,6 @@ struct RunFiles {
     const File* target = nullptr;  // the file the run reads and writes (null: see targetError)
     std::exception_ptr targetError;
     uint64_t targetSize = 0;
-    bool patchIsTarget = false;  // the patch and the target are one file
     // A copy that the run writes instead of the target: made under a temporary name beside its
     // final path, or without a name (shared, so that a result can hand it on).
     std::optional<ReplacementFile> replacement;

@@ -204,6 +204,10 @@ std::string UndoStore::PatchPath(const UndoEntry& entry) const {
     return folder_ + "/" + entry.id + kPatchSuffix;
 }
 
+std::string UndoStore::AccountPath(const UndoEntry& entry) const {
+    return folder_ + "/" + entry.id + kAccountSuffix;
+}
+
 std::vector<UndoEntry> UndoStore::List() const {
     std::vector<UndoEntry> entries;
     std::error_code ec;
@@ -278,7 +282,7 @@ void UndoStore::WriteAccount(const UndoEntry& entry) {
     Concerning(
         FileRole::Undo,
         [&] {
-            ReplacementFile account(folder_ + "/" + entry.id + kAccountSuffix);
+            ReplacementFile account(AccountPath(entry));
             WriteAll(account.file(), text.data(), text.size());
             account.Commit();
         },
@@ -304,21 +308,21 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
     }
     // The undo patch and its account are flushed to the disk, both renamed, and the folder
     // flushed once: both are on the disk before the target changes, or neither is left.
-    try {
-        ReplacementFile patch(PatchPath(entry));
-        if (capture && !source.facts().overlap) {
-            entry.bytes = capture->WriteInto(patch.file(), source.facts().parts);
-        } else {
-            WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
-        }
-        const std::string text = AccountText(entry);
-        ReplacementFile account(folder_ + "/" + entry.id + kAccountSuffix);
-        WriteAll(account.file(), text.data(), text.size());
-        patch.CommitWith(account);
-    } catch (IoError& e) {
-        e.Concern(FileRole::Undo, folder_);
-        throw;
-    }
+    Concerning(
+        FileRole::Undo,
+        [&] {
+            ReplacementFile patch(PatchPath(entry));
+            if (capture && !source.facts().overlap) {
+                entry.bytes = capture->WriteInto(patch.file(), source.facts().parts);
+            } else {
+                WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
+            }
+            const std::string text = AccountText(entry);
+            ReplacementFile account(AccountPath(entry));
+            WriteAll(account.file(), text.data(), text.size());
+            patch.CommitWith(account);
+        },
+        folder_);
     Prune();
     return entry;
 }
@@ -335,7 +339,7 @@ void UndoStore::Prune() {
     std::size_t count = entries.size();
     for (const UndoEntry& e : entries) {
         if (count <= 1 || (count <= bounds_.mostEntries && total <= bounds_.mostBytes)) break;
-        RemoveFile(folder_ + "/" + e.id + kAccountSuffix);
+        RemoveFile(AccountPath(e));
         RemoveFile(PatchPath(e));
         total -= e.bytes;
         --count;

@@ -112,6 +112,8 @@ class UndoStore {
     void Prune();
 
   private:
+    // The account of an entry, beside its undo patch.
+    std::string AccountPath(const UndoEntry& entry) const;
     // Writes the entry's account, flushed and in place.
     void WriteAccount(const UndoEntry& entry);
 
