@@ -100,6 +100,9 @@ ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
                                          run.targetPath, run.patchPath, run.recover, &*capture);
                 result.undoKept = true;
             }
+            // The writing takes the buffers the study and the undo data's lines were read into.
+            study.Release();
+            capture.reset();
             result.targetChanged = !run.copyPath;
             WriteTarget(host, *source, *files->target, static_cast<int64_t>(files->targetSize));
         }

@@ -6,8 +6,7 @@
 
 namespace tandel {
 
-TargetBytes::TargetBytes(const File& file, uint64_t size)
-    : file_(file), size_(size), window_(new uint8_t[kWindow]) {}
+TargetBytes::TargetBytes(const File& file, uint64_t size) : file_(file), size_(size) {}
 
 void TargetBytes::MoveTo(uint64_t offset, std::size_t n) {
     const uint64_t end = start_ + filled_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "IoBuffer.h"
 #include "platform/File.h"
 
 namespace tandel {
@@ -74,10 +75,10 @@ class TargetBytes {
 
     // Reads of a quarter MiB copy out of the page cache faster than larger ones, whose
     // window no longer stays in the processor's cache (measured on the development machine).
-    static constexpr std::size_t kWindow = std::size_t{256} << 10;
+    static constexpr std::size_t kWindow = IoBuffer::kSize;
     const File& file_;
     uint64_t size_ = 0;
-    std::unique_ptr<uint8_t[]> window_;
+    IoBuffer window_;
     uint64_t start_ = 0;
     std::size_t filled_ = 0;
     ReadGrowth growth_{kWindow};
@@ -92,14 +93,14 @@ class TargetBytes {
 // instead of one system call each.
 class SpanWriter {
   public:
-    static constexpr std::size_t kCapacity = std::size_t{256} << 10;
+    static constexpr std::size_t kCapacity = IoBuffer::kSize;
     // Carrying a gap costs reading and writing its bytes once more; a write call of its own
     // costs about as much as copying 32 KiB both ways (5 us a pwrite into the page cache, on
     // the development machine), so records a few KiB apart still share a span. The pages of
     // such a gap are written with the bytes they hold.
     static constexpr std::size_t kGap = std::size_t{32} << 10;
 
-    explicit SpanWriter(const File& file) : file_(file), buffer_(new uint8_t[kCapacity]) {}
+    explicit SpanWriter(const File& file) : file_(file) {}
 
     // Writes n (at most 4) bytes at offset, after every record put before.
     void Put(uint64_t offset, const uint8_t* bytes, std::size_t n) {
@@ -139,7 +140,7 @@ class SpanWriter {
     void Load(std::size_t upTo);
 
     const File& file_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    IoBuffer buffer_;
     uint64_t start_ = 0;
     std::size_t used_ = 0;    // bytes of the span to write
     std::size_t loaded_ = 0;  // bytes of the buffer that hold the target's current contents

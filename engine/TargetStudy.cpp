@@ -267,6 +267,10 @@ void TargetStudy::Look(std::size_t part, const RecordColumns& batch, bool ascend
     p.tally = tally;
 }
 
+void TargetStudy::Release() {
+    parts_.clear();
+}
+
 StateTally TargetStudy::Finish(Host& host, const PatchSource& source) {
     StateTally tally;
     if (!active_) return tally;

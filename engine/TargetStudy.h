@@ -215,6 +215,8 @@ class TargetStudy : public RecordLook {
     // more from the source in the patch's order (two more readings of it, and memory for the
     // offset of every record).
     StateTally Finish(Host& host, const PatchSource& source);
+    // Lets go of what the parts read the target through, once the study is over.
+    void Release();
 
   private:
     struct Part;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 #include "FileIo.h"
@@ -155,19 +156,7 @@ void UndoCapture::Begin(std::size_t parts, std::size_t length) {
         failure.Concern(FileRole::Undo, folder_);
         throw failure;
     }
-    for (std::size_t k = 0; k < parts; ++k) {
-        auto part = std::make_unique<Part>();
-        try {
-            part->file = OpenNamelessFile(folder_);
-        } catch (const IoError& e) {
-            IoError failure(e.code(), e.error());
-            failure.Concern(FileRole::Undo, folder_);
-            throw failure;
-        }
-        part->file.Concerns(FileRole::Undo, folder_);
-        part->buffer.reset(new char[kBuffer]);
-        parts_.push_back(std::move(part));
-    }
+    for (std::size_t k = 0; k < parts; ++k) parts_.push_back(std::make_unique<Part>());
 }
 
 std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const {
@@ -175,7 +164,17 @@ std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint
 }
 
 void UndoCapture::Flush(Part& part) {
-    PwriteAll(part.file, part.buffer.get(), part.used, static_cast<int64_t>(part.written));
+    if (!part.file.is_open()) {
+        try {
+            part.file = OpenNamelessFile(folder_);
+        } catch (const IoError& e) {
+            IoError failure(e.code(), e.error());
+            failure.Concern(FileRole::Undo, folder_);
+            throw failure;
+        }
+        part.file.Concerns(FileRole::Undo, folder_);
+    }
+    PwriteAll(part.file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
     part.written += part.used;
     part.used = 0;
 }
@@ -184,6 +183,12 @@ uint64_t UndoCapture::WriteInto(const File& out, std::size_t parts) {
     uint64_t at = 0;
     for (std::size_t k = 0; k < parts && k < parts_.size(); ++k) {
         Part& part = *parts_[k];
+        if (!part.file.is_open()) {
+            // Every line is still in the buffer.
+            PwriteAll(out, part.buffer.chars(), part.used, static_cast<int64_t>(at));
+            at += part.used;
+            continue;
+        }
         Flush(part);
         at += static_cast<uint64_t>(CopyInto(part.file, out, static_cast<int64_t>(at)));
     }
@@ -208,7 +213,20 @@ std::string UndoStore::AccountPath(const UndoEntry& entry) const {
     return folder_ + "/" + entry.id + kAccountSuffix;
 }
 
+UndoStore::~UndoStore() {
+    Settle();
+}
+
+void UndoStore::Settle() const {
+    if (pruning_.joinable()) pruning_.join();
+}
+
 std::vector<UndoEntry> UndoStore::List() const {
+    Settle();
+    return ListNow();
+}
+
+std::vector<UndoEntry> UndoStore::ListNow() const {
     std::vector<UndoEntry> entries;
     std::error_code ec;
     const std::filesystem::path folder(std::u8string(folder_.begin(), folder_.end()));
@@ -278,6 +296,7 @@ std::string AccountText(const UndoEntry& entry) {
 }  // namespace
 
 void UndoStore::WriteAccount(const UndoEntry& entry) {
+    Settle();
     const std::string text = AccountText(entry);
     Concerning(
         FileRole::Undo,
@@ -292,6 +311,7 @@ void UndoStore::WriteAccount(const UndoEntry& entry) {
 UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_t targetSize,
                           uint64_t sizeAfter, const std::string& targetPath,
                           const std::string& patchPath, bool recovered, UndoCapture* capture) {
+    Settle();
     UndoEntry entry;
     entry.id = NewId();
     entry.time = static_cast<int64_t>(std::time(nullptr));
@@ -323,7 +343,18 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
             patch.CommitWith(account);
         },
         folder_);
-    Prune();
+    // The oldest entries go while the target is written: nothing of the application waits for
+    // their removal, and a removal that fails leaves an entry for the next run to remove.
+    try {
+        pruning_ = std::thread([this] {
+            try {
+                PruneNow();
+            } catch (const std::exception&) {
+            }
+        });
+    } catch (const std::system_error&) {
+        PruneNow();  // no thread to be had: removed here
+    }
     return entry;
 }
 
@@ -333,7 +364,12 @@ void UndoStore::MarkUndone(UndoEntry& entry) {
 }
 
 void UndoStore::Prune() {
-    std::vector<UndoEntry> entries = List();
+    Settle();
+    PruneNow();
+}
+
+void UndoStore::PruneNow() {
+    std::vector<UndoEntry> entries = ListNow();
     uint64_t total = 0;
     for (const UndoEntry& e : entries) total += e.bytes;
     std::size_t count = entries.size();

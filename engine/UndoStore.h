@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Host.h"
+#include "IoBuffer.h"
 #include "PatchSource.h"
 #include "platform/File.h"
 
@@ -31,38 +33,42 @@ struct UndoEntry {
 };
 
 // The lines of an application's undo data, made while the patch is first read, part by part on
-// the parts' own threads, each part's in a nameless file in the undo data's folder: for every
-// record, its offset, the bytes it writes and the bytes the target holds there now. Of use where
-// no record reaches into another (the bytes a record writes are then the ones it leaves).
+// the parts' own threads: for every record, its offset, the bytes it writes and the bytes the
+// target holds there now. Of use where no record reaches into another (the bytes a record writes
+// are then the ones it leaves). Each part fills a buffer of its own; a part with more lines than
+// its buffer holds writes them into a nameless file in the undo data's folder, made when the
+// buffer first fills, so that a small undo patch is written once, straight into its place.
 class UndoCapture {
   public:
     explicit UndoCapture(std::string folder);
     ~UndoCapture();
     // A reading of records of length bytes begins in parts parts (again, when it starts over).
-    // IoError (concerning the undo data) when a part's file cannot be made.
+    // IoError (concerning the undo data) when the folder cannot be made.
     void Begin(std::size_t parts, std::size_t length);
     // Adds the line of one record to part k, on that part's thread: value the bytes it writes,
-    // now the bytes the target holds there (zeros past its end).
+    // now the bytes the target holds there (zeros past its end). IoError (concerning the undo
+    // data) when the part's file cannot be made or written.
     void Add(std::size_t part, uint64_t offset, uint32_t value, uint32_t now) {
         Part& p = *parts_[part];
         if (p.used > kBuffer - kMaxLineBytes) Flush(p);
-        p.used += Format(p.buffer.get() + p.used, offset, value, now);
+        p.used += Format(p.buffer.chars() + p.used, offset, value, now);
     }
-    // Writes what the parts hold; the lines of parts 0 to parts - 1, in order, into out at
-    // offset 0; the bytes written.
+    // The lines of parts 0 to parts - 1, in order, written into out at offset 0; the bytes
+    // written.
     uint64_t WriteInto(const File& out, std::size_t parts);
     const std::string& folder() const { return folder_; }
 
   private:
-    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    static constexpr std::size_t kBuffer = IoBuffer::kSize;
     static constexpr std::size_t kMaxLineBytes = 64;
     struct Part {
-        File file;
-        std::unique_ptr<char[]> buffer;
+        IoBuffer buffer;
         std::size_t used = 0;
+        File file;  // made when the buffer first fills
         uint64_t written = 0;
     };
     std::size_t Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const;
+    // Writes the part's buffer into its file (made when it has none) and empties it.
     void Flush(Part& part);
 
     std::string folder_;
@@ -82,6 +88,10 @@ class UndoStore {
     // The store in folder (made when the first entry is kept).
     explicit UndoStore(std::string folder, UndoBounds bounds = {})
         : folder_(std::move(folder)), bounds_(bounds) {}
+    // Waits for the removal of old entries that Keep began.
+    ~UndoStore();
+    UndoStore(const UndoStore&) = delete;
+    UndoStore& operator=(const UndoStore&) = delete;
     // The user's: tandel/undo in the state folder; "" when the system has none.
     static std::string DefaultFolder();
 
@@ -98,8 +108,9 @@ class UndoStore {
     // patch's path patchPath): for every record,
     // the bytes it writes and the bytes the target holds there now (zeros past its end), in the
     // patch's order. The undo patch and its account are flushed to the disk and in place when it
-    // returns; then the oldest entries go, as many as the bounds ask. Errors (IoError) concern
-    // the undo data, in the store's folder; nothing of them stays.
+    // returns; then the oldest entries go, as many as the bounds ask, on a thread of their own
+    // while the caller writes the target (every other call waits for them). Errors (IoError)
+    // concern the undo data, in the store's folder; nothing of them stays.
     // Where a capture made the lines on the patch's first reading (and no record reaches into
     // another), they are taken from there.
     UndoEntry Keep(const PatchSource& source, const File& target, uint64_t targetSize,
@@ -112,6 +123,11 @@ class UndoStore {
     void Prune();
 
   private:
+    // Waits for the removal that Keep began, if any.
+    void Settle() const;
+    // List and Prune, without waiting.
+    std::vector<UndoEntry> ListNow() const;
+    void PruneNow();
     // The account of an entry, beside its undo patch.
     std::string AccountPath(const UndoEntry& entry) const;
     // Writes the entry's account, flushed and in place.
@@ -119,6 +135,7 @@ class UndoStore {
 
     std::string folder_;
     UndoBounds bounds_;
+    mutable std::thread pruning_;
 };
 
 }  // namespace tandel

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Apply.h"
 #include "Create.h"
+#include "IoBuffer.h"
 #include "Messages.h"
 #include "TargetStudy.h"
 #include "TestSupport.h"
@@ -241,6 +244,44 @@ TEST(TargetStudy, OverlappingRecordsAsTheRunMeetsAndLeavesThem) {
     EXPECT_EQ(dup.result.outcome, ApplyOutcome::Written);
     EXPECT_EQ(CheckWord(dup.target, twice, false), "patched");
     EXPECT_EQ(CheckWord(original, twice, false), "unpatched");
+}
+
+// The buffers the parts of a run read and write through: one given back is handed out again, and
+// no buffer is ever held by two at once, however the parts' threads take and give them.
+TEST(IoBuffer, HandedOutAgainNeverTwice) {
+    const uint8_t* first;
+    {
+        const IoBuffer a;
+        first = a.get();
+    }
+    EXPECT_EQ(IoBuffer().get(), first);
+
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    std::vector<int> clashes(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &clashes] {
+            for (int round = 0; round < 2000; ++round) {
+                // More buffers at once than are kept, now and then.
+                std::vector<IoBuffer> held(round % 7 == 0 ? 9 : 1 + round % 3);
+                for (std::size_t k = 0; k < held.size(); ++k) {
+                    const int mark = t * 1000000 + round * 10 + static_cast<int>(k);
+                    std::memcpy(held[k].get(), &mark, sizeof mark);
+                    std::memcpy(held[k].get() + IoBuffer::kSize - sizeof mark, &mark, sizeof mark);
+                }
+                std::this_thread::yield();
+                for (std::size_t k = 0; k < held.size(); ++k) {
+                    const int mark = t * 1000000 + round * 10 + static_cast<int>(k);
+                    int head, tail;
+                    std::memcpy(&head, held[k].get(), sizeof head);
+                    std::memcpy(&tail, held[k].get() + IoBuffer::kSize - sizeof tail, sizeof tail);
+                    clashes[static_cast<std::size_t>(t)] += head != mark || tail != mark;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(clashes[static_cast<std::size_t>(t)], 0) << t;
 }
 
 TEST(TargetStudy, LastWriterMasks) {

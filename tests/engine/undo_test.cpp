@@ -13,6 +13,8 @@
 #include "Apply.h"
 #include "FaultSupport.h"
 #include "FileIo.h"
+#include "IoBuffer.h"
+#include "PatchFormat.h"
 #include "TestSupport.h"
 #include "UndoStore.h"
 #include "platform/Replacement.h"
@@ -100,6 +102,46 @@ TEST(Undo, EveryApplicationIsUndoneExactly) {
         // Nothing is left to undo.
         EXPECT_EQ(RunUndo(host, state, store, dir / "t", false).outcome,
                   UndoOutcome::NothingToUndo);
+    }
+}
+
+// The undo lines made on the first reading come out in the parts' order, whether a part kept
+// them in its buffer or wrote them to a file of its own as it went; a reading that starts over
+// leaves nothing of the first.
+TEST(Undo, CapturedLinesInPartOrder) {
+    TempDir dir;
+    const std::string folder = dir / "undo";
+    // Records per part: a few, none, several buffers' worth, a few after those, one buffer's
+    // worth.
+    const std::size_t lineBytes = 28;  // an 8-digit offset, both fields, each after a TAB, CR LF
+    const std::vector<std::size_t> counts = {5, 0, 3 * IoBuffer::kSize / lineBytes + 7, 3,
+                                             IoBuffer::kSize / lineBytes};
+    UndoCapture capture(folder);
+    capture.Begin(2, 4);
+    capture.Add(0, 0x10000000, 1, 2);  // a reading abandoned half way
+    capture.Begin(counts.size(), 4);
+    std::vector<std::string> want(counts.size());
+    for (std::size_t part = 0; part < counts.size(); ++part) {
+        for (std::size_t i = 0; i < counts[part]; ++i) {
+            const uint64_t offset = 0x10000000 + 0x01000000 * part + 4 * i;
+            const auto value = static_cast<uint32_t>(i * 2654435761u);
+            capture.Add(part, offset, value, ~value);
+            char line[kMaxLine];
+            want[part].append(line, FormatRecordOfLength(line, offset, value, ~value, 4));
+        }
+    }
+    ASSERT_EQ(want[4].size() / counts[4], lineBytes);
+    for (const std::size_t parts : {counts.size(), std::size_t{4}}) {
+        SCOPED_TRACE(parts);
+        const std::string out = dir / ("out" + std::to_string(parts));
+        std::string expected;
+        for (std::size_t part = 0; part < parts; ++part) expected += want[part];
+        test::WriteText(out, "");
+        {
+            const File file = OpenForUpdate(out);
+            EXPECT_EQ(capture.WriteInto(file, parts), expected.size());
+        }
+        EXPECT_TRUE(test::ReadText(out) == expected);
     }
 }
 
