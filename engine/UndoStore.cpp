@@ -226,8 +226,8 @@ std::vector<UndoEntry> UndoStore::List() const {
     return ListNow();
 }
 
-std::vector<UndoEntry> UndoStore::ListNow() const {
-    std::vector<UndoEntry> entries;
+std::vector<std::string> UndoStore::Ids() const {
+    std::vector<std::string> ids;
     std::error_code ec;
     const std::filesystem::path folder(std::u8string(folder_.begin(), folder_.end()));
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
@@ -236,10 +236,19 @@ std::vector<UndoEntry> UndoStore::ListNow() const {
         const std::size_t suffix = std::string(kAccountSuffix).size();
         if (text.size() <= suffix || text.compare(text.size() - suffix, suffix, kAccountSuffix))
             continue;
+        ids.push_back(text.substr(0, text.size() - suffix));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<UndoEntry> UndoStore::ListNow() const {
+    std::vector<UndoEntry> entries;
+    for (const std::string& id : Ids()) {
         UndoEntry entry;
-        entry.id = text.substr(0, text.size() - suffix);
+        entry.id = id;
         try {
-            const File account = OpenForRead(folder_ + "/" + text);
+            const File account = OpenForRead(AccountPath(entry));
             std::string content(static_cast<std::size_t>(SizeOf(account)), '\0');
             content.resize(ReadUpTo(account, content.data(), content.size()));
             std::size_t start = 0;
@@ -266,8 +275,6 @@ std::vector<UndoEntry> UndoStore::ListNow() const {
         if (entry.target.empty()) continue;
         entries.push_back(entry);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const UndoEntry& a, const UndoEntry& b) { return a.id < b.id; });
     return entries;
 }
 
@@ -369,9 +376,18 @@ void UndoStore::Prune() {
 }
 
 void UndoStore::PruneNow() {
-    std::vector<UndoEntry> entries = ListNow();
+    // The entries by their names alone, and the size of each undo patch: reading every account
+    // would cost each run a file opened and read per entry kept.
+    std::vector<UndoEntry> entries;
     uint64_t total = 0;
-    for (const UndoEntry& e : entries) total += e.bytes;
+    for (const std::string& id : Ids()) {
+        UndoEntry& e = entries.emplace_back();
+        e.id = id;
+        FileInfo info;
+        int error;
+        if (InfoAt(PatchPath(e), info, error)) e.bytes = static_cast<uint64_t>(info.size);
+        total += e.bytes;
+    }
     std::size_t count = entries.size();
     for (const UndoEntry& e : entries) {
         if (count <= 1 || (count <= bounds_.mostEntries && total <= bounds_.mostBytes)) break;

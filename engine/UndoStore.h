@@ -125,6 +125,8 @@ class UndoStore {
   private:
     // Waits for the removal that Keep began, if any.
     void Settle() const;
+    // The ids of the entries, oldest first: every name with an account's suffix.
+    std::vector<std::string> Ids() const;
     // List and Prune, without waiting.
     std::vector<UndoEntry> ListNow() const;
     void PruneNow();
