@@ -58,10 +58,9 @@ ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
         }
         // The undo data's lines are made on the patch's first reading, beside the study.
         UndoStore* const undo = run.copyPath ? nullptr : run.undo;
-        std::optional<UndoCapture> capture;
-        if (undo) capture.emplace(undo->folder());
-        TargetStudy study(files->target, files->targetSize, run.recover, when,
-                          capture ? &*capture : nullptr);
+        std::unique_ptr<UndoCapture> capture;
+        if (undo) capture = undo->Capture();
+        TargetStudy study(files->target, files->targetSize, run.recover, when, capture.get());
         const std::unique_ptr<PatchSource> source =
             LoadPatch(host, state, files->patch, run.recover, &study, files->targetSize, false);
         result.withRecoveryData = source->shape().withOther;
@@ -97,7 +96,7 @@ ApplyResult RunApply(Host& host, RunState& state, const ApplyRequest& run) {
             }
             if (undo) {
                 result.undo = undo->Keep(*source, *files->target, files->targetSize, sizeAfter,
-                                         run.targetPath, run.patchPath, run.recover, &*capture);
+                                         run.targetPath, run.patchPath, run.recover, capture.get());
                 result.undoKept = true;
             }
             // The writing takes the buffers the study and the undo data's lines were read into.

@@ -144,7 +144,8 @@ void WriteUndoPatch(const PatchSource& source, const File& target, uint64_t targ
 
 }  // namespace
 
-UndoCapture::UndoCapture(std::string folder) : folder_(std::move(folder)) {}
+UndoCapture::UndoCapture(std::string folder, std::string id, std::string patchPath)
+    : folder_(std::move(folder)), id_(std::move(id)), patchPath_(std::move(patchPath)) {}
 
 UndoCapture::~UndoCapture() = default;
 
@@ -157,14 +158,31 @@ void UndoCapture::Begin(std::size_t parts, std::size_t length) {
         throw failure;
     }
     for (std::size_t k = 0; k < parts; ++k) parts_.push_back(std::make_unique<Part>());
+    // A reading that starts over writes the undo patch anew.
+    if (patch_) TruncateTo(patch_->file(), 0);
+    writingBack_ = 0;
 }
 
 std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const {
     return FormatRecordOfLength(out, offset, value, now, length_);
 }
 
-void UndoCapture::Flush(Part& part) {
-    if (!part.file.is_open()) {
+const File& UndoCapture::Patch() {
+    if (!patch_) {
+        try {
+            patch_ = std::make_unique<ReplacementFile>(patchPath_);
+        } catch (const IoError& e) {
+            IoError failure(e.code(), e.error());
+            failure.Concern(FileRole::Undo, folder_);
+            throw failure;
+        }
+    }
+    return patch_->file();
+}
+
+void UndoCapture::Flush(std::size_t k) {
+    Part& part = *parts_[k];
+    if (k > 0 && !part.file.is_open()) {
         try {
             part.file = OpenNamelessFile(folder_);
         } catch (const IoError& e) {
@@ -174,14 +192,25 @@ void UndoCapture::Flush(Part& part) {
         }
         part.file.Concerns(FileRole::Undo, folder_);
     }
-    PwriteAll(part.file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
+    const File& file = k == 0 ? Patch() : part.file;
+    PwriteAll(file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
     part.written += part.used;
     part.used = 0;
+    if (k == 0 && part.written - writingBack_ >= kWriteBack) {
+        StartWriteBack(file, static_cast<int64_t>(writingBack_),
+                       static_cast<int64_t>(part.written - writingBack_));
+        writingBack_ = part.written;
+    }
 }
 
-uint64_t UndoCapture::WriteInto(const File& out, std::size_t parts) {
+std::unique_ptr<ReplacementFile> UndoCapture::Finish(std::size_t parts, uint64_t& bytes) {
+    const File& out = Patch();
     uint64_t at = 0;
-    for (std::size_t k = 0; k < parts && k < parts_.size(); ++k) {
+    if (!parts_.empty()) {
+        Flush(0);
+        at = parts_[0]->written;
+    }
+    for (std::size_t k = 1; k < parts && k < parts_.size(); ++k) {
         Part& part = *parts_[k];
         if (!part.file.is_open()) {
             // Every line is still in the buffer.
@@ -189,10 +218,15 @@ uint64_t UndoCapture::WriteInto(const File& out, std::size_t parts) {
             at += part.used;
             continue;
         }
-        Flush(part);
+        Flush(k);
         at += static_cast<uint64_t>(CopyInto(part.file, out, static_cast<int64_t>(at)));
     }
-    return at;
+    bytes = at;
+    return std::move(patch_);
+}
+
+void UndoCapture::Drop() {
+    patch_.reset();
 }
 
 std::string UndoStore::DefaultFolder() {
@@ -203,6 +237,12 @@ std::string UndoStore::DefaultFolder() {
 #else
     return state + "/tandel/undo";
 #endif
+}
+
+std::unique_ptr<UndoCapture> UndoStore::Capture() const {
+    UndoEntry entry;
+    entry.id = NewId();
+    return std::make_unique<UndoCapture>(folder_, entry.id, PatchPath(entry));
 }
 
 std::string UndoStore::PatchPath(const UndoEntry& entry) const {
@@ -320,7 +360,7 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
                           const std::string& patchPath, bool recovered, UndoCapture* capture) {
     Settle();
     UndoEntry entry;
-    entry.id = NewId();
+    entry.id = capture ? capture->id() : NewId();
     entry.time = static_cast<int64_t>(std::time(nullptr));
     entry.target = AbsolutePath(targetPath);
     entry.patch = AbsolutePath(patchPath);
@@ -338,16 +378,18 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
     Concerning(
         FileRole::Undo,
         [&] {
-            ReplacementFile patch(PatchPath(entry));
+            std::unique_ptr<ReplacementFile> patch;
             if (capture && !source.facts().overlap) {
-                entry.bytes = capture->WriteInto(patch.file(), source.facts().parts);
+                patch = capture->Finish(source.facts().parts, entry.bytes);
             } else {
-                WriteUndoPatch(source, target, targetSize, patch.file(), entry.bytes);
+                if (capture) capture->Drop();
+                patch = std::make_unique<ReplacementFile>(PatchPath(entry));
+                WriteUndoPatch(source, target, targetSize, patch->file(), entry.bytes);
             }
             const std::string text = AccountText(entry);
             ReplacementFile account(AccountPath(entry));
             WriteAll(account.file(), text.data(), text.size());
-            patch.CommitWith(account);
+            patch->CommitWith(account);
         },
         folder_);
     // The oldest entries go while the target is written: nothing of the application waits for

@@ -15,6 +15,7 @@
 #include "IoBuffer.h"
 #include "PatchSource.h"
 #include "platform/File.h"
+#include "platform/Replacement.h"
 
 namespace tandel {
 
@@ -35,45 +36,56 @@ struct UndoEntry {
 // The lines of an application's undo data, made while the patch is first read, part by part on
 // the parts' own threads: for every record, its offset, the bytes it writes and the bytes the
 // target holds there now. Of use where no record reaches into another (the bytes a record writes
-// are then the ones it leaves). Each part fills a buffer of its own; a part with more lines than
-// its buffer holds writes them into a nameless file in the undo data's folder, made when the
-// buffer first fills, so that a small undo patch is written once, straight into its place.
+// are then the ones it leaves). Each part fills a buffer of its own. The first part's lines go
+// from there straight into the undo patch, a temporary in the store's folder made when they
+// first fill the buffer, and on to the disk as they come; another part's lines that pass its
+// buffer go into a nameless file of its own in that folder, copied after the first's at the end.
+// A small undo patch is thus written once, and a large one is mostly on the disk by then.
 class UndoCapture {
   public:
-    explicit UndoCapture(std::string folder);
+    // The lines of the entry id of the store in folder, whose undo patch is patchPath.
+    UndoCapture(std::string folder, std::string id, std::string patchPath);
     ~UndoCapture();
     // A reading of records of length bytes begins in parts parts (again, when it starts over).
     // IoError (concerning the undo data) when the folder cannot be made.
     void Begin(std::size_t parts, std::size_t length);
     // Adds the line of one record to part k, on that part's thread: value the bytes it writes,
     // now the bytes the target holds there (zeros past its end). IoError (concerning the undo
-    // data) when the part's file cannot be made or written.
+    // data) when a file cannot be made or written.
     void Add(std::size_t part, uint64_t offset, uint32_t value, uint32_t now) {
         Part& p = *parts_[part];
-        if (p.used > kBuffer - kMaxLineBytes) Flush(p);
+        if (p.used > kBuffer - kMaxLineBytes) Flush(part);
         p.used += Format(p.buffer.chars() + p.used, offset, value, now);
     }
-    // The lines of parts 0 to parts - 1, in order, written into out at offset 0; the bytes
-    // written.
-    uint64_t WriteInto(const File& out, std::size_t parts);
-    const std::string& folder() const { return folder_; }
+    // The undo patch, not yet committed, holding the lines of parts 0 to parts - 1 in order;
+    // its size goes to bytes.
+    std::unique_ptr<ReplacementFile> Finish(std::size_t parts, uint64_t& bytes);
+    // Removes what the first part has written of the undo patch: it is written another way.
+    void Drop();
+    const std::string& id() const { return id_; }
 
   private:
     static constexpr std::size_t kBuffer = IoBuffer::kSize;
     static constexpr std::size_t kMaxLineBytes = 64;
+    // The first part's lines are handed to the disk every so many bytes.
+    static constexpr uint64_t kWriteBack = uint64_t{16} << 20;
     struct Part {
         IoBuffer buffer;
         std::size_t used = 0;
-        File file;  // made when the buffer first fills
+        File file;  // another part's, made when its buffer first fills
         uint64_t written = 0;
     };
     std::size_t Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const;
-    // Writes the part's buffer into its file (made when it has none) and empties it.
-    void Flush(Part& part);
+    // Writes part k's buffer into its file (the undo patch for the first) and empties it.
+    void Flush(std::size_t k);
+    // The undo patch, made when it is first needed.
+    const File& Patch();
 
-    std::string folder_;
+    std::string folder_, id_, patchPath_;
     std::size_t length_ = 4;
     std::vector<std::unique_ptr<Part>> parts_;
+    std::unique_ptr<ReplacementFile> patch_;
+    uint64_t writingBack_ = 0;  // the first part's bytes handed to the disk
 };
 
 // How much undo data is kept: the newest mostEntries entries, of at most mostBytes of undo
@@ -94,6 +106,8 @@ class UndoStore {
     UndoStore& operator=(const UndoStore&) = delete;
     // The user's: tandel/undo in the state folder; "" when the system has none.
     static std::string DefaultFolder();
+    // The capture of the undo lines of an application about to be read, for a new entry.
+    std::unique_ptr<UndoCapture> Capture() const;
 
     const std::string& folder() const { return folder_; }
     // Every entry, oldest first.

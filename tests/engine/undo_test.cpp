@@ -106,42 +106,48 @@ TEST(Undo, EveryApplicationIsUndoneExactly) {
 }
 
 // The undo lines made on the first reading come out in the parts' order, whether a part kept
-// them in its buffer or wrote them to a file of its own as it went; a reading that starts over
-// leaves nothing of the first.
+// them in its buffer or wrote them to a file as it went (the first part straight into the undo
+// patch); a reading that starts over leaves nothing of the first.
 TEST(Undo, CapturedLinesInPartOrder) {
     TempDir dir;
-    const std::string folder = dir / "undo";
+    UndoStore store(dir / "undo");
     // Records per part: a few, none, several buffers' worth, a few after those, one buffer's
     // worth.
     const std::size_t lineBytes = 28;  // an 8-digit offset, both fields, each after a TAB, CR LF
     const std::vector<std::size_t> counts = {5, 0, 3 * IoBuffer::kSize / lineBytes + 7, 3,
                                              IoBuffer::kSize / lineBytes};
-    UndoCapture capture(folder);
-    capture.Begin(2, 4);
-    capture.Add(0, 0x10000000, 1, 2);  // a reading abandoned half way
-    capture.Begin(counts.size(), 4);
-    std::vector<std::string> want(counts.size());
-    for (std::size_t part = 0; part < counts.size(); ++part) {
-        for (std::size_t i = 0; i < counts[part]; ++i) {
-            const uint64_t offset = 0x10000000 + 0x01000000 * part + 4 * i;
-            const auto value = static_cast<uint32_t>(i * 2654435761u);
-            capture.Add(part, offset, value, ~value);
-            char line[kMaxLine];
-            want[part].append(line, FormatRecordOfLength(line, offset, value, ~value, 4));
+    // The lines of each part; the first part's come in two sizes, so that it passes its buffer
+    // too.
+    for (const std::size_t firstCount : {counts[0], 2 * IoBuffer::kSize / lineBytes}) {
+        for (const std::size_t parts : {counts.size(), std::size_t{4}}) {
+            SCOPED_TRACE(std::to_string(firstCount) + " lines first, " + std::to_string(parts) +
+                         " parts");
+            const std::unique_ptr<UndoCapture> capture = store.Capture();
+            capture->Begin(2, 4);
+            for (uint32_t i = 0; i < 80000; ++i)
+                capture->Add(0, 0x20000000 + 4 * i, i, 2);  // a reading abandoned half way
+            capture->Begin(counts.size(), 4);
+            std::string want;
+            for (std::size_t part = 0; part < counts.size(); ++part) {
+                const std::size_t n = part == 0 ? firstCount : counts[part];
+                for (std::size_t i = 0; i < n; ++i) {
+                    const uint64_t offset = 0x10000000 + 0x01000000 * part + 4 * i;
+                    const auto value = static_cast<uint32_t>(i * 2654435761u);
+                    capture->Add(part, offset, value, ~value);
+                    char line[kMaxLine];
+                    if (part < parts)
+                        want.append(line, FormatRecordOfLength(line, offset, value, ~value, 4));
+                }
+            }
+            uint64_t bytes = 0;
+            const std::unique_ptr<ReplacementFile> patch = capture->Finish(parts, bytes);
+            EXPECT_EQ(bytes, want.size());
+            patch->Commit();
+            UndoEntry entry;
+            entry.id = capture->id();
+            EXPECT_TRUE(test::ReadText(store.PatchPath(entry)) == want);
+            EXPECT_EQ(want.size() % lineBytes, 0u);
         }
-    }
-    ASSERT_EQ(want[4].size() / counts[4], lineBytes);
-    for (const std::size_t parts : {counts.size(), std::size_t{4}}) {
-        SCOPED_TRACE(parts);
-        const std::string out = dir / ("out" + std::to_string(parts));
-        std::string expected;
-        for (std::size_t part = 0; part < parts; ++part) expected += want[part];
-        test::WriteText(out, "");
-        {
-            const File file = OpenForUpdate(out);
-            EXPECT_EQ(capture.WriteInto(file, parts), expected.size());
-        }
-        EXPECT_TRUE(test::ReadText(out) == expected);
     }
 }
 
