@@ -282,6 +282,23 @@ std::vector<std::string> UndoStore::Ids() const {
     return ids;
 }
 
+void UndoStore::RemoveLeftovers() const {
+    // A run killed while it wrote its undo data leaves a temporary (".<id>.TDP.part-XXXXXX");
+    // one an hour old belongs to no run still going, since a run writes to it as it goes.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder(std::u8string(folder_.begin(), folder_.end()));
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        const std::u8string name = item.path().filename().u8string();
+        const std::string text(name.begin(), name.end());
+        if (text.empty() || text[0] != '.' || text.find(".part-") == std::string::npos) continue;
+        std::error_code timeError;
+        const auto written = fs::last_write_time(item.path(), timeError);
+        if (!timeError && written < before) fs::remove(item.path(), timeError);
+    }
+}
+
 std::vector<UndoEntry> UndoStore::ListNow() const {
     std::vector<UndoEntry> entries;
     for (const std::string& id : Ids()) {
@@ -418,6 +435,7 @@ void UndoStore::Prune() {
 }
 
 void UndoStore::PruneNow() {
+    RemoveLeftovers();
     // The entries by their names alone, and the size of each undo patch: reading every account
     // would cost each run a file opened and read per entry kept.
     std::vector<UndoEntry> entries;

@@ -141,6 +141,8 @@ class UndoStore {
     void Settle() const;
     // The ids of the entries, oldest first: every name with an account's suffix.
     std::vector<std::string> Ids() const;
+    // Removes what runs that were killed while they wrote undo data left behind.
+    void RemoveLeftovers() const;
     // List and Prune, without waiting.
     std::vector<UndoEntry> ListNow() const;
     void PruneNow();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -316,6 +317,36 @@ TEST(Undo, KeepsTheNewestWithinBounds) {
             RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Force, &small).outcome,
             ApplyOutcome::Written);
     EXPECT_EQ(small.List().size(), 1u);
+}
+
+// What a run killed while it wrote undo data left behind goes once it is an hour old; a run's
+// temporary still being written, and files that are not the store's temporaries, stay.
+TEST(Undo, LeftoversOfKilledRunsGo) {
+    TempDir dir;
+    const std::string folder = dir / "undo";
+    std::filesystem::create_directories(folder);
+    const auto hoursAgo = [](int hours) {
+        return std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours);
+    };
+    const std::vector<std::string> names = {
+        ".1797475526630724-oYXVZ6.TDP.part-uCEmqw", ".1797475526630724-oYXVZ6.info.part-oj125s",
+        ".1797475526999999-aaaaaa.TDP.part-bbbbbb", "notes.txt"};
+    for (const std::string& name : names) test::WriteText(folder + "/" + name, "x");
+    for (std::size_t k : {0u, 1u, 3u})
+        std::filesystem::last_write_time(folder + "/" + names[k], hoursAgo(2));
+    std::filesystem::last_write_time(folder + "/" + names[2], hoursAgo(0));
+    test::WriteFile(dir / "t", test::RandomBytes(64, 3));
+    test::WriteText(dir / "p", test::PatchLine(8, 0x41424344, 4));
+    UndoStore store(folder);
+    RecordingHost host;
+    RunState state;
+    ASSERT_EQ(RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store).outcome,
+              ApplyOutcome::Written);
+    EXPECT_EQ(store.List().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + names[0]));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + names[1]));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + names[2])) << "a run's, still written";
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + names[3]));
 }
 
 // A patch that is its own target is refused, also through a link, and stays as it was.
