@@ -193,7 +193,13 @@ void UndoCapture::Flush(std::size_t k) {
         part.file.Concerns(FileRole::Undo, folder_);
     }
     const File& file = k == 0 ? Patch() : part.file;
-    PwriteAll(file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
+    // The undo patch's temporary says no file of its own: its errors concern the undo data.
+    Concerning(
+        FileRole::Undo,
+        [&] {
+            PwriteAll(file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
+        },
+        folder_);
     part.written += part.used;
     part.used = 0;
     if (k == 0 && part.written - writingBack_ >= kWriteBack) {

@@ -196,30 +196,40 @@ TEST(Undo, RefusedWhereTheTargetChangedSince) {
 // folder and why.
 TEST(Undo, NoUndoDataNoWriting) {
     TempDir dir;
-    const Bytes original = test::RandomBytes(64, 4);
     test::WriteText(dir / "p", test::PatchLine(8, 0x41424344, 4));
     test::WriteText(dir / "file", "not a folder");
+    // Records enough that the undo lines fill their buffer while the patch is read.
+    std::string many;
+    for (uint64_t offset = 0; offset < 48000; offset += 4)
+        many += test::PatchLine(offset, 0x41424344, 4);
+    test::WriteText(dir / "many", many);
     struct Case {
         const char* what;
         std::string folder;
+        std::string patch;
     };
-    std::vector<Case> cases = {{"a folder inside a file", dir / "file/undo"}};
-    std::optional<test::TmpfsMount> full;
+    std::vector<Case> cases = {{"a folder inside a file", dir / "file/undo", dir / "p"}};
+    std::optional<test::TmpfsMount> full, small;
 #ifndef _WIN32
     full.emplace(dir / "full", "size=8k");
     if (full->mounted()) {
         test::FillUp(*full, 0);
-        cases.push_back({"a full disk", *full / "undo"});
+        cases.push_back({"a full disk", *full / "undo", dir / "p"});
     }
+    small.emplace(dir / "small", "size=128k");
+    if (small->mounted())
+        cases.push_back(
+            {"a disk full half way through the undo data", *small / "undo", dir / "many"});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const Bytes original = test::RandomBytes(c.patch == dir / "many" ? 65536 : 64, 4);
         test::WriteFile(dir / "t", original);
         UndoStore store(c.folder);
         RecordingHost host;
         RunState state;
         const ApplyResult result =
-            RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store);
+            RunApply(host, state, dir / "t", c.patch, false, ApplyGuard::Study, &store);
         EXPECT_EQ(result.outcome, ApplyOutcome::Failed);
         EXPECT_EQ(result.failure.file, FileRole::Undo);
         EXPECT_FALSE(result.targetChanged);
