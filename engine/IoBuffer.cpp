@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <new>
-#include <utility>
 
 namespace tandel {
 
@@ -49,15 +48,6 @@ IoBuffer::~IoBuffer() {
         }
     }
     delete[] bytes_;
-}
-
-IoBuffer& IoBuffer::operator=(IoBuffer&& other) noexcept {
-    if (this != &other) {
-        IoBuffer gone(std::move(*this));
-        bytes_ = other.bytes_;
-        other.bytes_ = nullptr;
-    }
-    return *this;
 }
 
 }  // namespace tandel

@@ -18,8 +18,6 @@ class IoBuffer {
     IoBuffer();
     // Gives the buffer back.
     ~IoBuffer();
-    IoBuffer(IoBuffer&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = nullptr; }
-    IoBuffer& operator=(IoBuffer&& other) noexcept;
     IoBuffer(const IoBuffer&) = delete;
     IoBuffer& operator=(const IoBuffer&) = delete;
 

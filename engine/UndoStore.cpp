@@ -73,6 +73,19 @@ int MakeFolders(const std::string& folder) {
     return again == platform::kErrorExists ? 0 : again;
 }
 
+// Runs f; an IoError it throws concerns the undo data in folder, whatever it said before (a
+// nameless file's errors say they concern a temporary of the run).
+template <class F>
+decltype(auto) AsUndoData(const std::string& folder, F&& f) {
+    try {
+        return f();
+    } catch (const IoError& e) {
+        IoError failure(e.code(), e.error());
+        failure.Concern(FileRole::Undo, folder);
+        throw failure;
+    }
+}
+
 // A new entry's id: the time in microseconds, so that ids sort as the entries were made, and
 // letters no other run picks.
 std::string NewId() {
@@ -168,38 +181,19 @@ std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint
 }
 
 const File& UndoCapture::Patch() {
-    if (!patch_) {
-        try {
-            patch_ = std::make_unique<ReplacementFile>(patchPath_);
-        } catch (const IoError& e) {
-            IoError failure(e.code(), e.error());
-            failure.Concern(FileRole::Undo, folder_);
-            throw failure;
-        }
-    }
+    if (!patch_)
+        patch_ = AsUndoData(folder_, [&] { return std::make_unique<ReplacementFile>(patchPath_); });
     return patch_->file();
 }
 
 void UndoCapture::Flush(std::size_t k) {
     Part& part = *parts_[k];
-    if (k > 0 && !part.file.is_open()) {
-        try {
-            part.file = OpenNamelessFile(folder_);
-        } catch (const IoError& e) {
-            IoError failure(e.code(), e.error());
-            failure.Concern(FileRole::Undo, folder_);
-            throw failure;
-        }
-        part.file.Concerns(FileRole::Undo, folder_);
-    }
+    if (k > 0 && !part.file.is_open())
+        part.file = AsUndoData(folder_, [&] { return OpenNamelessFile(folder_); });
     const File& file = k == 0 ? Patch() : part.file;
-    // The undo patch's temporary says no file of its own: its errors concern the undo data.
-    Concerning(
-        FileRole::Undo,
-        [&] {
-            PwriteAll(file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
-        },
-        folder_);
+    AsUndoData(folder_, [&] {
+        PwriteAll(file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
+    });
     part.written += part.used;
     part.used = 0;
     if (k == 0 && part.written - writingBack_ >= kWriteBack) {
@@ -267,18 +261,16 @@ void UndoStore::Settle() const {
     if (pruning_.joinable()) pruning_.join();
 }
 
-std::vector<UndoEntry> UndoStore::List() const {
-    Settle();
-    return ListNow();
-}
-
-std::vector<std::string> UndoStore::Ids() const {
+std::vector<std::string> UndoStore::Ids(std::vector<std::filesystem::path>* temporaries) const {
     std::vector<std::string> ids;
     std::error_code ec;
     const std::filesystem::path folder(std::u8string(folder_.begin(), folder_.end()));
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
         const std::u8string name = item.path().filename().u8string();
         const std::string text(name.begin(), name.end());
+        if (temporaries && !text.empty() && text[0] == '.' &&
+            text.find(".part-") != std::string::npos)
+            temporaries->push_back(item.path());
         const std::size_t suffix = std::string(kAccountSuffix).size();
         if (text.size() <= suffix || text.compare(text.size() - suffix, suffix, kAccountSuffix))
             continue;
@@ -288,24 +280,8 @@ std::vector<std::string> UndoStore::Ids() const {
     return ids;
 }
 
-void UndoStore::RemoveLeftovers() const {
-    // A run killed while it wrote its undo data leaves a temporary (".<id>.TDP.part-XXXXXX");
-    // one an hour old belongs to no run still going, since a run writes to it as it goes.
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path folder(std::u8string(folder_.begin(), folder_.end()));
-    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        const std::u8string name = item.path().filename().u8string();
-        const std::string text(name.begin(), name.end());
-        if (text.empty() || text[0] != '.' || text.find(".part-") == std::string::npos) continue;
-        std::error_code timeError;
-        const auto written = fs::last_write_time(item.path(), timeError);
-        if (!timeError && written < before) fs::remove(item.path(), timeError);
-    }
-}
-
-std::vector<UndoEntry> UndoStore::ListNow() const {
+std::vector<UndoEntry> UndoStore::List() const {
+    Settle();
     std::vector<UndoEntry> entries;
     for (const std::string& id : Ids()) {
         UndoEntry entry;
@@ -420,12 +396,12 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
     try {
         pruning_ = std::thread([this] {
             try {
-                PruneNow();
+                Prune();
             } catch (const std::exception&) {
             }
         });
     } catch (const std::system_error&) {
-        PruneNow();  // no thread to be had: removed here
+        Prune();  // no thread to be had: removed here
     }
     return entry;
 }
@@ -436,17 +412,21 @@ void UndoStore::MarkUndone(UndoEntry& entry) {
 }
 
 void UndoStore::Prune() {
-    Settle();
-    PruneNow();
-}
-
-void UndoStore::PruneNow() {
-    RemoveLeftovers();
+    // A run killed while it wrote its undo data leaves a temporary (".<id>.TDP.part-XXXXXX");
+    // one an hour old belongs to no run still going, since a run writes to it as it goes.
+    std::vector<std::filesystem::path> temporaries;
+    const std::vector<std::string> ids = Ids(&temporaries);
+    const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::filesystem::path& temporary : temporaries) {
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(temporary, ec);
+        if (!ec && written < before) std::filesystem::remove(temporary, ec);
+    }
     // The entries by their names alone, and the size of each undo patch: reading every account
     // would cost each run a file opened and read per entry kept.
     std::vector<UndoEntry> entries;
     uint64_t total = 0;
-    for (const std::string& id : Ids()) {
+    for (const std::string& id : ids) {
         UndoEntry& e = entries.emplace_back();
         e.id = id;
         FileInfo info;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "Host.h"
 #include "IoBuffer.h"
+#include "PatchFormat.h"
 #include "PatchSource.h"
 #include "platform/File.h"
 #include "platform/Replacement.h"
@@ -54,7 +56,7 @@ class UndoCapture {
     // data) when a file cannot be made or written.
     void Add(std::size_t part, uint64_t offset, uint32_t value, uint32_t now) {
         Part& p = *parts_[part];
-        if (p.used > kBuffer - kMaxLineBytes) Flush(part);
+        if (p.used > kBuffer - kMaxLine) Flush(part);
         p.used += Format(p.buffer.chars() + p.used, offset, value, now);
     }
     // The undo patch, not yet committed, holding the lines of parts 0 to parts - 1 in order;
@@ -66,7 +68,6 @@ class UndoCapture {
 
   private:
     static constexpr std::size_t kBuffer = IoBuffer::kSize;
-    static constexpr std::size_t kMaxLineBytes = 64;
     // The first part's lines are handed to the disk every so many bytes.
     static constexpr uint64_t kWriteBack = uint64_t{16} << 20;
     struct Part {
@@ -132,20 +133,18 @@ class UndoStore {
                    bool recovered, UndoCapture* capture = nullptr);
     // Notes that the entry's application was undone.
     void MarkUndone(UndoEntry& entry);
-    // Removes the oldest entries until what is left is within the bounds (the newest is kept
-    // whatever it takes).
-    void Prune();
 
   private:
     // Waits for the removal that Keep began, if any.
     void Settle() const;
-    // The ids of the entries, oldest first: every name with an account's suffix.
-    std::vector<std::string> Ids() const;
-    // Removes what runs that were killed while they wrote undo data left behind.
-    void RemoveLeftovers() const;
-    // List and Prune, without waiting.
-    std::vector<UndoEntry> ListNow() const;
-    void PruneNow();
+    // The ids of the entries, oldest first: every name with an account's suffix; the
+    // temporaries of runs that wrote undo data (a name that starts with "." and holds ".part-")
+    // go to temporaries, when given.
+    std::vector<std::string> Ids(std::vector<std::filesystem::path>* temporaries = nullptr) const;
+    // Removes the oldest entries until what is left is within the bounds (the newest is kept
+    // whatever it takes), and the temporaries of runs killed while they wrote undo data, once
+    // they are an hour old.
+    void Prune();
     // The account of an entry, beside its undo patch.
     std::string AccountPath(const UndoEntry& entry) const;
     // Writes the entry's account, flushed and in place.
