@@ -23,32 +23,32 @@ void ResetScanState(RunState& s) {
     s.DiffList.SpillBeyond(s.ScanMemory);
 }
 
-// Where a scan's records go: the difference list, or a sink in batches of up to a buffer's
-// blocks, handed over after each buffer is compared.
+// Where a scan's records go: the difference list, or a sink in batches written straight into
+// its buffers, each handed over once it is full and the last at the end of the scan.
 class Records {
   public:
-    Records(RunState& s, ScanSink* sink) : s_(s), sink_(sink) {
-        if (sink_) batch_.reset(new DiffRecord[kScanBuffer / 4]);
-    }
+    Records(RunState& s, ScanSink* sink) : s_(s), sink_(sink) {}
     void Add(uint64_t offset, const uint8_t* modified, const uint8_t* original) {
         const DiffRecord r{offset, BlockValue(modified), BlockValue(original)};
         if (!sink_) {
             s_.DiffList.push_back(r);
             return;
         }
+        if (!batch_) batch_ = sink_->Batch();
         batch_[n_++] = r;
-        if (n_ == kScanBuffer / 4) Hand();
+        if (n_ == kScanBatch) Hand();
     }
     // Hands the records collected so far to the sink.
     void Hand() {
-        if (sink_ && n_ > 0) sink_->Take(batch_.get(), n_);
+        if (sink_ && n_ > 0) sink_->Take(n_);
+        batch_ = nullptr;
         n_ = 0;
     }
 
   private:
     RunState& s_;
     ScanSink* sink_;
-    std::unique_ptr<DiffRecord[]> batch_;
+    DiffRecord* batch_ = nullptr;
     std::size_t n_ = 0;
 };
 
@@ -244,7 +244,6 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink
         CompareBlocks(bufO.get(), bufM.get(), n, [&](std::size_t at) {
             records.Add(static_cast<uint64_t>(position) + at, bufM.get() + at, bufO.get() + at);
         });
-        records.Hand();
         position += static_cast<int64_t>(n);
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);
@@ -268,10 +267,10 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink
         ReadExactly(original, s.OriginalBlock, nO);
         ReadExactly(modified, s.ModifiedBlock, nM);
         AddLastBlock(s, records, static_cast<uint64_t>(fullEnd), nO, nM);
-        records.Hand();
         position = fullEnd + static_cast<int64_t>(nO);
         done = total;
     }
+    records.Hand();
     if (pacer.Process()) position = s.CommonLength;
     host.ReportProgress(position, s.CommonLength);
     host.ReportActivity(Activity::Comparing, done, total);

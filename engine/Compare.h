@@ -23,12 +23,18 @@ struct ComparedFiles {
 // Opens the original, then the modified file, as every reader of a whole file does: a failure is
 // the run-time's input/output error ("File not found", "File access denied", ...).
 ComparedFiles OpenComparedFiles(const std::string& originalPath, const std::string& modifiedPath);
-// Takes the records of a scan, in rising offset order, instead of the difference list.
+// Takes the records of a scan, in rising offset order, instead of the difference list, in
+// batches that the scan writes into the sink's own buffers.
 class ScanSink {
   public:
     virtual ~ScanSink() = default;
-    virtual void Take(const DiffRecord* records, std::size_t n) = 0;
+    // The buffer for the next batch, of room for kScanBatch records.
+    virtual DiffRecord* Batch() = 0;
+    // Takes the first n records of the buffer Batch gave.
+    virtual void Take(std::size_t n) = 0;
 };
+// The records of a batch handed to a sink, at most.
+inline constexpr std::size_t kScanBatch = std::size_t{32} << 10;
 
 // The block scan over two files already open (see the .cpp); reads each file once, from its
 // current position, which must be the start. Its records go to the difference list, or to sink

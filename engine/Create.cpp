@@ -9,6 +9,7 @@
 #include "EventPacer.h"
 #include "FileIo.h"
 #include "PatchFormat.h"
+#include "PatchText.h"
 #include "Paths.h"
 
 namespace tandel {
@@ -18,9 +19,9 @@ namespace {
 // The disk takes a patch while the rest is written, in steps of this many bytes.
 constexpr uint64_t kWriteBack = 16 << 20;
 
-// A new patch file that takes patch text as records come, compressed as asked; it replaces the
-// file of its name only when Finish commits it, and is removed when the object goes before. Every
-// error concerns the new patch.
+// A new patch file that takes records as they come, formats them on threads of its own and
+// writes their text, compressed as asked; it replaces the file of its name only when Finish
+// commits it, and is removed when the object goes before. Every error concerns the new patch.
 class PatchFileWriter : public ScanSink {
   public:
     PatchFileWriter(const std::string& path, bool includeRecovery, Compression compression)
@@ -37,56 +38,59 @@ class PatchFileWriter : public ScanSink {
                   }
               },
               0, compression == Compression::Zstd ? std::thread::hardware_concurrency() : 0),
-          withOld_(includeRecovery),
-          buffer_(new char[kBuffer]),
-          last_(buffer_.get() + kBuffer - kMaxLine),
-          p_(buffer_.get()) {}
+          text_(includeRecovery, [this](const char* text, std::size_t n) {
+              Concerning(FileRole::NewPatch, [&] { out_.Write(text, n); });
+          }) {}
 
-    // Formats one record.
+    // Takes one record.
     void Add(const DiffRecord& r) {
-        if (p_ > last_) Flush();
-        p_ += FormatRecord(p_, r.Offset, r.NewData, r.OldData, withOld_);
-        ++records_;
+        if (!batch_) batch_ = Batch();
+        batch_[n_++] = r;
+        if (n_ == kScanBatch) Hand();
     }
-    void Take(const DiffRecord* records, std::size_t n) override {
-        for (std::size_t i = 0; i < n; ++i) Add(records[i]);
-    }
-    // Writes what is formatted; afterwards is called with the text written so far.
-    void Flush() {
-        const std::size_t used = static_cast<std::size_t>(p_ - buffer_.get());
-        Concerning(FileRole::NewPatch, [&] { out_.Write(buffer_.get(), used); });
-        text_ += used;
-        p_ = buffer_.get();
-        if (afterFlush_) afterFlush_(text_);
+    DiffRecord* Batch() override { return text_.Batch(); }
+    void Take(std::size_t n) override {
+        text_.Submit(n);
+        records_ += n;
+        if (afterTake_) afterTake_(text_.written());
     }
     // Writes the rest, ends the compressed stream and puts the file in place.
     void Finish() {
-        Flush();
+        Hand();
+        text_.Finish();
         Concerning(FileRole::NewPatch, [&] {
             out_.Finish();
             file_->Commit();
         });
     }
-    void AfterFlush(std::function<void(uint64_t text)> f) { afterFlush_ = std::move(f); }
+    // Afterwards is called, on the caller's thread, with the text written so far.
+    void AfterTake(std::function<void(uint64_t text)> f) { afterTake_ = std::move(f); }
     uint64_t records() const { return records_; }
+    // The characters of patch text written.
+    uint64_t text() const { return text_.written(); }
     // The bytes of the file.
     uint64_t size() const { return size_; }
 
   private:
-    static constexpr std::size_t kBuffer = 1 << 20;
     static std::unique_ptr<ReplacementFile> MakeFile(const std::string& path) {
         return std::make_unique<ReplacementFile>(path);
+    }
+    // Hands on the records that Add took.
+    void Hand() {
+        if (n_ > 0) Take(n_);
+        batch_ = nullptr;
+        n_ = 0;
     }
 
     std::unique_ptr<ReplacementFile> file_;
     uint64_t size_ = 0, writingBack_ = 0;
     Compressor out_;
-    bool withOld_;
-    std::unique_ptr<char[]> buffer_;
-    char* last_;  // the last place a whole line surely fits
-    char* p_;
-    uint64_t records_ = 0, text_ = 0;
-    std::function<void(uint64_t)> afterFlush_;
+    // Last, so that its threads stop before the file and the stream they write go.
+    PatchTextWriter text_;
+    DiffRecord* batch_ = nullptr;  // Add's
+    std::size_t n_ = 0;
+    uint64_t records_ = 0;
+    std::function<void(uint64_t)> afterTake_;
 };
 
 // The outcome for a patch path that is one of the inputs; Created when it is neither.
@@ -216,14 +220,15 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     host.ReportActivity(Activity::WritingPatch, done, total);
 
     PatchFileWriter patch(path, includeRecovery, compression);
-    // One clock reading per buffer written, not per record.
-    patch.AfterFlush([&](uint64_t text) {
+    // One clock reading per batch of records, not per record.
+    patch.AfterTake([&](uint64_t text) {
         done = text;
         if (pacer.Due(done)) host.ReportActivity(Activity::WritingPatch, done, total);
     });
     // A difference list that went to a temporary file: errors in reading it concern that file.
     state.DiffList.ForEach([&](const DiffRecord& r) { patch.Add(r); });
     patch.Finish();
+    done = patch.text();
     host.ReportActivity(Activity::WritingPatch, done, total);
     result.records = state.DiffList.size();
     result.bytes = patch.size();

@@ -1,0 +1,142 @@
+#include "PatchText.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "PatchFormat.h"
+
+namespace tandel {
+
+unsigned PatchTextWriter::DefaultWorkers() {
+    // Writing into one file goes one call at a time whatever the threads, and two formatting
+    // threads keep up with it: more would only take memory.
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, 3u);
+}
+
+PatchTextWriter::PatchTextWriter(bool withOld, std::function<void(const char*, std::size_t)> write,
+                                 unsigned workers)
+    : withOld_(withOld), write_(std::move(write)), most_(std::size_t{workers} + 2) {
+    for (unsigned k = 0; k < workers; ++k) {
+        try {
+            workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // as many as could be had; none: all on the caller's thread
+        }
+    }
+}
+
+PatchTextWriter::~PatchTextWriter() {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void PatchTextWriter::ThrowIfFailed() const {
+    if (error_) std::rethrow_exception(error_);
+}
+
+DiffRecord* PatchTextWriter::Batch() {
+    std::unique_lock<std::mutex> lock(m_);
+    ThrowIfFailed();
+    if (filling_) return filling_->records.get();
+    changed_.wait(lock, [&] { return error_ || !free_.empty() || slots_.size() < most_; });
+    ThrowIfFailed();
+    if (free_.empty()) {
+        auto slot = std::make_unique<Slot>();
+        slot->records.reset(new DiffRecord[kBatch]);
+        slot->text.reset(new char[kBatch * kMaxLine]);
+        free_.push_back(slot.get());
+        slots_.push_back(std::move(slot));
+    }
+    filling_ = free_.back();
+    free_.pop_back();
+    return filling_->records.get();
+}
+
+std::size_t PatchTextWriter::Format(const Slot& slot) const {
+    char* p = slot.text.get();
+    for (std::size_t i = 0; i < slot.count; ++i) {
+        const DiffRecord& r = slot.records[i];
+        p += FormatRecord(p, r.Offset, r.NewData, r.OldData, withOld_);
+    }
+    return static_cast<std::size_t>(p - slot.text.get());
+}
+
+void PatchTextWriter::Submit(std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_);
+    ThrowIfFailed();
+    if (!filling_ || n == 0) return;
+    Slot* const slot = filling_;
+    filling_ = nullptr;
+    slot->count = std::min(n, kBatch);
+    slot->number = handed_++;
+    if (workers_.empty()) {
+        lock.unlock();
+        const std::size_t length = Format(*slot);
+        try {
+            write_(slot->text.get(), length);
+        } catch (...) {
+            lock.lock();
+            error_ = std::current_exception();
+            throw;
+        }
+        lock.lock();
+        written_ += length;
+        ++next_;
+        free_.push_back(slot);
+        return;
+    }
+    waiting_.push_back(slot);
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void PatchTextWriter::Work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+        changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+        if (closing_) return;
+        Slot* const slot = waiting_.front();
+        waiting_.pop_front();
+        lock.unlock();
+        const std::size_t length = Format(*slot);
+        lock.lock();
+        // The texts go out in the batches' order: this one after the one before it.
+        changed_.wait(lock, [&] { return closing_ || next_ == slot->number; });
+        if (closing_) return;
+        if (!error_) {
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                write_(slot->text.get(), length);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (error)
+                error_ = error;
+            else
+                written_ += length;
+        }
+        ++next_;
+        free_.push_back(slot);
+        changed_.notify_all();
+    }
+}
+
+void PatchTextWriter::Finish() {
+    std::unique_lock<std::mutex> lock(m_);
+    changed_.wait(lock, [&] { return error_ || next_ == handed_; });
+    ThrowIfFailed();
+}
+
+uint64_t PatchTextWriter::written() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return written_;
+}
+
+}  // namespace tandel
