@@ -38,6 +38,7 @@ class PatchFileWriter : public ScanSink {
                   }
               },
               0, compression == Compression::Zstd ? std::thread::hardware_concurrency() : 0),
+          withOld_(includeRecovery),
           text_(includeRecovery, [this](const char* text, std::size_t n) {
               Concerning(FileRole::NewPatch, [&] { out_.Write(text, n); });
           }) {}
@@ -50,9 +51,16 @@ class PatchFileWriter : public ScanSink {
     }
     DiffRecord* Batch() override { return text_.Batch(); }
     void Take(std::size_t n) override {
+        if (afterTake_) {
+            // The text's length from the offsets alone, so that what is reported does not
+            // depend on how far the formatting threads have got.
+            const DiffRecord* const batch = text_.Batch();
+            for (std::size_t i = 0; i < n; ++i)
+                handed_ += RecordTextLength(batch[i].Offset, withOld_);
+        }
         text_.Submit(n);
         records_ += n;
-        if (afterTake_) afterTake_(text_.written());
+        if (afterTake_) afterTake_(handed_);
     }
     // Writes the rest, ends the compressed stream and puts the file in place.
     void Finish() {
@@ -63,7 +71,7 @@ class PatchFileWriter : public ScanSink {
             file_->Commit();
         });
     }
-    // Afterwards is called, on the caller's thread, with the text written so far.
+    // Each batch taken, f is called with the patch text of the records taken so far.
     void AfterTake(std::function<void(uint64_t text)> f) { afterTake_ = std::move(f); }
     uint64_t records() const { return records_; }
     // The characters of patch text written.
@@ -85,11 +93,12 @@ class PatchFileWriter : public ScanSink {
     std::unique_ptr<ReplacementFile> file_;
     uint64_t size_ = 0, writingBack_ = 0;
     Compressor out_;
+    bool withOld_;
     // Last, so that its threads stop before the file and the stream they write go.
     PatchTextWriter text_;
     DiffRecord* batch_ = nullptr;  // Add's
     std::size_t n_ = 0;
-    uint64_t records_ = 0;
+    uint64_t records_ = 0, handed_ = 0;
     std::function<void(uint64_t)> afterTake_;
 };
 
@@ -216,7 +225,8 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     for (int w = 0; w <= 64; ++w)
         total += widths[w] * RecordTextLength(w == 0 ? 0 : uint64_t{1} << (w - 1), includeRecovery);
     uint64_t done = 0;
-    ProgressPacer pacer(host.RunClock());
+    // A report for every MiB of text at most.
+    ProgressPacer pacer(host.RunClock(), uint64_t{1} << 20);
     host.ReportActivity(Activity::WritingPatch, done, total);
 
     PatchFileWriter patch(path, includeRecovery, compression);

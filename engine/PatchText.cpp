@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "PatchFormat.h"
+#include "platform/Replacement.h"
 
 namespace tandel {
 
@@ -17,6 +18,9 @@ unsigned PatchTextWriter::DefaultWorkers() {
 PatchTextWriter::PatchTextWriter(bool withOld, std::function<void(const char*, std::size_t)> write,
                                  unsigned workers)
     : withOld_(withOld), write_(std::move(write)), most_(std::size_t{workers} + 2) {
+    // The signals that end the program stay with the caller's thread, where a replacement file
+    // holds them back while it is put in place.
+    const SignalsHeld held;
     for (unsigned k = 0; k < workers; ++k) {
         try {
             workers_.emplace_back([this] { Work(); });

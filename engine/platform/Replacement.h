@@ -3,6 +3,10 @@
 // console, a kill). ReplacementPosix.cpp and ReplacementWindows.cpp.
 #pragma once
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <string>
 
 #include "platform/File.h"
@@ -18,6 +22,23 @@ void RemoveUnfinishedTemporary();
 // a signal the program was started with ignored stays ignored. On POSIX SIGXFSZ is ignored, so
 // that a file-size limit fails the write that reaches it (EFBIG) instead of ending the program.
 void PrepareSignals();
+// Holds back, on the thread that makes it and while it lives, the signals that PrepareSignals
+// handles (one that arrives meanwhile is handled when it goes); a thread started meanwhile holds
+// them back for good and leaves them to the threads that started without one, so that a hold
+// of theirs keeps them off. (Nothing on Windows, whose console events come on a thread of their
+// own.)
+class SignalsHeld {
+  public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+#ifndef _WIN32
+    sigset_t saved_;
+#endif
+};
 // Makes a signal that ends the program remove the file at path too (a finished file that is on
 // its way elsewhere, and must not stay), until ForgetOnSignal.
 void RemoveOnSignal(const std::string& path);

@@ -66,24 +66,6 @@ int SyncFolder(const std::string& folder) {
 
 namespace {
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that arrived meanwhile is handled
-// when it goes.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t saved_;
-};
-
 void EndBySignal(int signal) {
     if (interruptNote.set.load()) {
         const std::size_t n = std::strlen(interruptNote.text);
@@ -95,6 +77,17 @@ void EndBySignal(int signal) {
 }
 
 }  // namespace
+
+SignalsHeld::SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 void RemoveUnfinishedTemporary() {
     for (SignalSlot& slot : unfinished)

@@ -99,6 +99,10 @@ void ForgetOnSignal() {
     delivering.Clear();
 }
 
+SignalsHeld::SignalsHeld() = default;
+
+SignalsHeld::~SignalsHeld() = default;
+
 void PrepareSignals() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
