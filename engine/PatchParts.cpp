@@ -6,6 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "IoBuffer.h"
+
 namespace tandel {
 
 std::vector<int64_t> PatchPartStarts(const File& file, int64_t begin, uint64_t partBytes,
@@ -35,6 +41,46 @@ std::vector<int64_t> PatchPartStarts(const File& file, int64_t begin, uint64_t p
         starts.push_back(start);
     }
     return starts;
+}
+
+namespace {
+
+void CountIn(const uint8_t* p, std::size_t n, LineEnds& ends) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        ends.cr += static_cast<unsigned>(__builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))));
+        ends.lf += static_cast<unsigned>(__builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+    }
+#endif
+    for (; i < n; ++i) {
+        ends.cr += p[i] == '\r';
+        ends.lf += p[i] == '\n';
+    }
+}
+
+}  // namespace
+
+bool CountLineEnds(const File& file, int64_t begin, int64_t end, LineEnds& ends) {
+    ends = LineEnds{};
+    const IoBuffer buffer;
+    try {
+        while (begin < end) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<int64_t>(static_cast<int64_t>(IoBuffer::kSize), end - begin));
+            const std::size_t got = PreadUpTo(file, buffer.get(), want, begin);
+            if (got == 0) return false;
+            CountIn(buffer.get(), got, ends);
+            begin += static_cast<int64_t>(got);
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 void ReadInParts(std::size_t parts,

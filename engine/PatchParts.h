@@ -22,6 +22,19 @@ constexpr uint64_t kPatchPartBytes = uint64_t{4} << 20;
 std::vector<int64_t> PatchPartStarts(const File& file, int64_t begin,
                                      uint64_t partBytes = kPatchPartBytes, unsigned maxParts = 0);
 
+// The line ends of a stretch of a patch: its CR and LF bytes.
+struct LineEnds {
+    uint64_t cr = 0, lf = 0;
+};
+// Counts the CR and LF bytes from begin up to end in file; false when it cannot be read whole.
+bool CountLineEnds(const File& file, int64_t begin, int64_t end, LineEnds& ends);
+
+// The parts of a patch read in parts at once: the file, and where each part begins in it.
+struct PartedPatch {
+    const File& file;
+    const std::vector<int64_t>& starts;
+};
+
 // Calls read(k, abandon) for every part k below parts: part 0 on this thread, the others each on
 // a thread of its own (on this one, after part 0, where no thread can be had). read returns true
 // when its part ends the reading; abandon then becomes true for every later part, whose reader

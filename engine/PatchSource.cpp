@@ -397,7 +397,8 @@ class FirstReading {
                 held_.PackRuns();
                 for (FirstPart& part : parts) part.list.PackRuns();
             }
-            if (plan_.look && plan_.look->Begin(shape, parts.size()))
+            const PartedPatch text{patch_, starts};
+            if (plan_.look && plan_.look->Begin(shape, parts.size(), whole ? nullptr : &text))
                 activity_ = Activity::Comparing;
             host_.ReportActivity(activity_, 0, patchSize_);
             begun = true;

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "Host.h"
 #include "PatchLine.h"
+#include "PatchParts.h"
 #include "RecordList.h"
 #include "RunError.h"
 #include "RunState.h"
@@ -45,10 +46,12 @@ class RecordLook {
   public:
     virtual ~RecordLook() = default;
     // The reading found the patch's shape from its first line and reads the rest in parts parts
-    // (each call to Look names its part); called again when the reading starts over. True when
-    // the look compares the records with a target: the reading is then told to the host as
-    // Comparing, otherwise as ReadingPatch.
-    virtual bool Begin(const RecordShape& shape, std::size_t parts) = 0;
+    // (each call to Look names its part), of the patch's file where text gives it (for more than
+    // one part); called again when the reading starts over. True when the look compares the
+    // records with a target: the reading is then told to the host as Comparing, otherwise as
+    // ReadingPatch.
+    virtual bool Begin(const RecordShape& shape, std::size_t parts,
+                       const PartedPatch* text = nullptr) = 0;
     // A batch of a part's records (newData the field the run writes), in order within the part,
     // on the part's own thread. ascending: each starts at or past the end of the one before
     // and of every earlier record of the part.

@@ -215,13 +215,13 @@ TargetStudy::TargetStudy(const File* target, uint64_t size, bool recover, StudyW
 
 TargetStudy::~TargetStudy() = default;
 
-bool TargetStudy::Begin(const RecordShape& shape, std::size_t parts) {
+bool TargetStudy::Begin(const RecordShape& shape, std::size_t parts, const PartedPatch* text) {
     shape_ = shape;
     active_ = target_ != nullptr && (when_ == StudyWhen::Always ||
                                      (when_ == StudyWhen::WithRecoveryData && shape.withOther));
     parts_.clear();
     const bool capturing = capture_ != nullptr && target_ != nullptr;
-    if (capturing) capture_->Begin(parts, shape.RecordLength());
+    if (capturing) capture_->Begin(parts, shape, text);
     if (active_ || capturing)
         for (std::size_t k = 0; k < parts; ++k)
             parts_.push_back(

@@ -205,7 +205,8 @@ class TargetStudy : public RecordLook {
                 UndoCapture* capture = nullptr);
     ~TargetStudy() override;
 
-    bool Begin(const RecordShape& shape, std::size_t parts) override;
+    bool Begin(const RecordShape& shape, std::size_t parts,
+               const PartedPatch* text = nullptr) override;
     void Look(std::size_t part, const RecordColumns& batch, bool ascending) override;
 
     // True when the records are compared with the target.

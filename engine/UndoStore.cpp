@@ -1,6 +1,7 @@
 #include "UndoStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "FileIo.h"
 #include "PatchFormat.h"
+#include "PatchParts.h"
 #include "Paths.h"
 #include "RunError.h"
 #include "TargetFile.h"
@@ -162,8 +164,8 @@ UndoCapture::UndoCapture(std::string folder, std::string id, std::string patchPa
 
 UndoCapture::~UndoCapture() = default;
 
-void UndoCapture::Begin(std::size_t parts, std::size_t length) {
-    length_ = length;
+void UndoCapture::Begin(std::size_t parts, const RecordShape& shape, const PartedPatch* text) {
+    length_ = shape.RecordLength();
     parts_.clear();
     if (const int error = MakeFolders(folder_); error != 0) {
         IoError failure(platform::IoCodeOf(error), error);
@@ -172,8 +174,32 @@ void UndoCapture::Begin(std::size_t parts, std::size_t length) {
     }
     for (std::size_t k = 0; k < parts; ++k) parts_.push_back(std::make_unique<Part>());
     // A reading that starts over writes the undo patch anew.
-    if (patch_) TruncateTo(patch_->file(), 0);
-    writingBack_ = 0;
+    if (patch_) AsUndoData(folder_, [&] { TruncateTo(patch_->file(), 0); });
+    at_.assign(parts, 0);
+    sizes_.assign(parts, 0);
+    placed_ = parts == 1 ||
+              (text && text->starts.size() == parts && parts > 1 && Place(*text, shape.withOther));
+}
+
+bool UndoCapture::Place(const PartedPatch& text, bool withOther) {
+    // A line of the patch has its characters, its CRs (which the reading leaves out) and its
+    // LF; its undo line the same characters, the other field where the line has none (a TAB and
+    // two digits a byte), and CR LF.
+    const uint64_t added = (withOther ? 0 : 1 + 2 * uint64_t{length_}) + 2;
+    const std::size_t counted = text.starts.size() - 1;  // the last part's length is not needed
+    std::vector<LineEnds> ends(counted);
+    std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[counted]);
+    ReadInParts(counted, [&](std::size_t k, const std::atomic<bool>&) {
+        read[k] = CountLineEnds(text.file, text.starts[k], text.starts[k + 1], ends[k]);
+        return false;
+    });
+    for (std::size_t k = 0; k < counted; ++k) {
+        if (!read[k]) return false;
+        const auto bytes = static_cast<uint64_t>(text.starts[k + 1] - text.starts[k]);
+        sizes_[k] = bytes - ends[k].cr - ends[k].lf + ends[k].lf * added;
+        at_[k + 1] = at_[k] + sizes_[k];
+    }
+    return true;
 }
 
 std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const {
@@ -181,6 +207,7 @@ std::size_t UndoCapture::Format(char* out, uint64_t offset, uint32_t value, uint
 }
 
 const File& UndoCapture::Patch() {
+    const std::lock_guard<std::mutex> lock(making_);
     if (!patch_)
         patch_ = AsUndoData(folder_, [&] { return std::make_unique<ReplacementFile>(patchPath_); });
     return patch_->file();
@@ -188,40 +215,32 @@ const File& UndoCapture::Patch() {
 
 void UndoCapture::Flush(std::size_t k) {
     Part& part = *parts_[k];
-    if (k > 0 && !part.file.is_open())
-        part.file = AsUndoData(folder_, [&] { return OpenNamelessFile(folder_); });
-    const File& file = k == 0 ? Patch() : part.file;
+    const File& file = Patch();
+    const auto at = static_cast<int64_t>(at_[k]);
     AsUndoData(folder_, [&] {
-        PwriteAll(file, part.buffer.chars(), part.used, static_cast<int64_t>(part.written));
+        PwriteAll(file, part.buffer.chars(), part.used, at + static_cast<int64_t>(part.written));
     });
     part.written += part.used;
     part.used = 0;
-    if (k == 0 && part.written - writingBack_ >= kWriteBack) {
-        StartWriteBack(file, static_cast<int64_t>(writingBack_),
-                       static_cast<int64_t>(part.written - writingBack_));
-        writingBack_ = part.written;
+    if (part.written - part.writingBack >= kWriteBack) {
+        StartWriteBack(file, at + static_cast<int64_t>(part.writingBack),
+                       static_cast<int64_t>(part.written - part.writingBack));
+        part.writingBack = part.written;
     }
 }
 
 std::unique_ptr<ReplacementFile> UndoCapture::Finish(std::size_t parts, uint64_t& bytes) {
-    const File& out = Patch();
-    uint64_t at = 0;
-    if (!parts_.empty()) {
-        Flush(0);
-        at = parts_[0]->written;
-    }
-    for (std::size_t k = 1; k < parts && k < parts_.size(); ++k) {
-        Part& part = *parts_[k];
-        if (!part.file.is_open()) {
-            // Every line is still in the buffer.
-            PwriteAll(out, part.buffer.chars(), part.used, static_cast<int64_t>(at));
-            at += part.used;
-            continue;
-        }
-        Flush(k);
-        at += static_cast<uint64_t>(CopyInto(part.file, out, static_cast<int64_t>(at)));
-    }
-    bytes = at;
+    const std::size_t n = std::min(parts, parts_.size());
+    if (!placed_ || n == 0) return nullptr;
+    for (std::size_t k = 0; k < n; ++k)
+        if (parts_[k]->used > 0 || k == 0) Flush(k);
+    // Each part but the last must have come to the length its place was made for; the last may
+    // end anywhere, also before the end of its text (a line that ends the reading).
+    for (std::size_t k = 0; k + 1 < n; ++k)
+        if (parts_[k]->written != sizes_[k]) return nullptr;
+    bytes = at_[n - 1] + parts_[n - 1]->written;
+    // Parts past the one that ended the reading may have written beyond.
+    AsUndoData(folder_, [&] { TruncateTo(patch_->file(), static_cast<int64_t>(bytes)); });
     return std::move(patch_);
 }
 
@@ -378,9 +397,9 @@ UndoEntry UndoStore::Keep(const PatchSource& source, const File& target, uint64_
         FileRole::Undo,
         [&] {
             std::unique_ptr<ReplacementFile> patch;
-            if (capture && !source.facts().overlap) {
+            if (capture && !source.facts().overlap)
                 patch = capture->Finish(source.facts().parts, entry.bytes);
-            } else {
+            if (!patch) {
                 if (capture) capture->Drop();
                 patch = std::make_unique<ReplacementFile>(PatchPath(entry));
                 WriteUndoPatch(source, target, targetSize, patch->file(), entry.bytes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,55 +39,65 @@ struct UndoEntry {
 // The lines of an application's undo data, made while the patch is first read, part by part on
 // the parts' own threads: for every record, its offset, the bytes it writes and the bytes the
 // target holds there now. Of use where no record reaches into another (the bytes a record writes
-// are then the ones it leaves). Each part fills a buffer of its own. The first part's lines go
-// from there straight into the undo patch, a temporary in the store's folder made when they
-// first fill the buffer, and on to the disk as they come; another part's lines that pass its
-// buffer go into a nameless file of its own in that folder, copied after the first's at the end.
-// A small undo patch is thus written once, and a large one is mostly on the disk by then.
+// are then the ones it leaves). Each part fills a buffer of its own and writes it straight into
+// the undo patch, a temporary in the store's folder made when a buffer first fills, at the
+// part's own place, and on to the disk as its lines come: the patch's text tells beforehand how
+// long each part's undo lines are, since a line of the patch gives one undo line whose length
+// follows from its own (where its offset is written as the undo line writes it, without leading
+// zeros). A small undo patch is thus written once, and a large one is whole, and mostly on the
+// disk, when the reading ends. Where a part's lines come out otherwise, or its text cannot be
+// counted, there is no undo patch to finish: it is written again in order.
 class UndoCapture {
   public:
     // The lines of the entry id of the store in folder, whose undo patch is patchPath.
     UndoCapture(std::string folder, std::string id, std::string patchPath);
     ~UndoCapture();
-    // A reading of records of length bytes begins in parts parts (again, when it starts over).
-    // IoError (concerning the undo data) when the folder cannot be made.
-    void Begin(std::size_t parts, std::size_t length);
+    // A reading of records of the shape begins in parts parts (again, when it starts over), of
+    // the patch text gives (for more than one part). IoError (concerning the undo data) when
+    // the folder cannot be made.
+    void Begin(std::size_t parts, const RecordShape& shape, const PartedPatch* text);
     // Adds the line of one record to part k, on that part's thread: value the bytes it writes,
     // now the bytes the target holds there (zeros past its end). IoError (concerning the undo
-    // data) when a file cannot be made or written.
+    // data) when the undo patch cannot be made or written.
     void Add(std::size_t part, uint64_t offset, uint32_t value, uint32_t now) {
+        if (!placed_) return;
         Part& p = *parts_[part];
         if (p.used > kBuffer - kMaxLine) Flush(part);
         p.used += Format(p.buffer.chars() + p.used, offset, value, now);
     }
-    // The undo patch, not yet committed, holding the lines of parts 0 to parts - 1 in order;
-    // its size goes to bytes.
+    // The undo patch, not yet committed, holding the lines of parts 0 to parts - 1 in order (its
+    // size goes to bytes); null when the parts' lines did not come out where they were to go.
     std::unique_ptr<ReplacementFile> Finish(std::size_t parts, uint64_t& bytes);
-    // Removes what the first part has written of the undo patch: it is written another way.
+    // Removes what the parts have written of the undo patch: it is written another way.
     void Drop();
     const std::string& id() const { return id_; }
 
   private:
     static constexpr std::size_t kBuffer = IoBuffer::kSize;
-    // The first part's lines are handed to the disk every so many bytes.
+    // A part's lines are handed to the disk every so many bytes.
     static constexpr uint64_t kWriteBack = uint64_t{16} << 20;
     struct Part {
         IoBuffer buffer;
         std::size_t used = 0;
-        File file;  // another part's, made when its buffer first fills
-        uint64_t written = 0;
+        uint64_t written = 0;      // of its lines, in the undo patch
+        uint64_t writingBack = 0;  // of those, handed to the disk
     };
     std::size_t Format(char* out, uint64_t offset, uint32_t value, uint32_t now) const;
-    // Writes part k's buffer into its file (the undo patch for the first) and empties it.
+    // The places of the parts' lines from the patch's text; false when it cannot be read.
+    bool Place(const PartedPatch& text, bool withOther);
+    // Writes part k's buffer into the undo patch at the part's place and empties it.
     void Flush(std::size_t k);
-    // The undo patch, made when it is first needed.
+    // The undo patch, made by the first part that needs it.
     const File& Patch();
 
     std::string folder_, id_, patchPath_;
     std::size_t length_ = 4;
     std::vector<std::unique_ptr<Part>> parts_;
+    std::vector<uint64_t> at_;     // where each part's lines begin in the undo patch
+    std::vector<uint64_t> sizes_;  // and how long they come to (all parts but the last)
+    bool placed_ = false;          // the parts' places are known
+    std::mutex making_;
     std::unique_ptr<ReplacementFile> patch_;
-    uint64_t writingBack_ = 0;  // the first part's bytes handed to the disk
 };
 
 // How much undo data is kept: the newest mostEntries entries, of at most mostBytes of undo

@@ -106,49 +106,149 @@ TEST(Undo, EveryApplicationIsUndoneExactly) {
     }
 }
 
-// The undo lines made on the first reading come out in the parts' order, whether a part kept
-// them in its buffer or wrote them to a file as it went (the first part straight into the undo
-// patch); a reading that starts over leaves nothing of the first.
-TEST(Undo, CapturedLinesInPartOrder) {
-    TempDir dir;
-    UndoStore store(dir / "undo");
-    // Records per part: a few, none, several buffers' worth, a few after those, one buffer's
+// The undo lines made on the first reading come out in the parts' order: each part writes its
+// lines at the place its text gives, whether they stay in its buffer or pass it; where a part's
+// lines do not come to the length its text gave, there is no undo patch to finish.
+struct CaptureCase {
+    const char* what;
+    bool withOther;      // the patch's lines carry the other field
+    const char* ending;  // each line's end in the patch
+    std::size_t parts;   // the parts the reading ends with
+    int oddLine;         // a line of part 1 with its offset written with a leading zero, or -1
+    bool finished;       // an undo patch comes out
+};
+
+TEST(Undo, CapturedLinesGoToTheirPartsPlaces) {
+    // Records per part: a few, several buffers' worth, none, a few after those, one buffer's
     // worth.
     const std::size_t lineBytes = 28;  // an 8-digit offset, both fields, each after a TAB, CR LF
-    const std::vector<std::size_t> counts = {5, 0, 3 * IoBuffer::kSize / lineBytes + 7, 3,
+    const std::vector<std::size_t> counts = {5, 3 * IoBuffer::kSize / lineBytes + 7, 0, 3,
                                              IoBuffer::kSize / lineBytes};
-    // The lines of each part; the first part's come in two sizes, so that it passes its buffer
-    // too.
-    for (const std::size_t firstCount : {counts[0], 2 * IoBuffer::kSize / lineBytes}) {
-        for (const std::size_t parts : {counts.size(), std::size_t{4}}) {
-            SCOPED_TRACE(std::to_string(firstCount) + " lines first, " + std::to_string(parts) +
-                         " parts");
-            const std::unique_ptr<UndoCapture> capture = store.Capture();
-            capture->Begin(2, 4);
-            for (uint32_t i = 0; i < 80000; ++i)
-                capture->Add(0, 0x20000000 + 4 * i, i, 2);  // a reading abandoned half way
-            capture->Begin(counts.size(), 4);
-            std::string want;
-            for (std::size_t part = 0; part < counts.size(); ++part) {
-                const std::size_t n = part == 0 ? firstCount : counts[part];
-                for (std::size_t i = 0; i < n; ++i) {
-                    const uint64_t offset = 0x10000000 + 0x01000000 * part + 4 * i;
-                    const auto value = static_cast<uint32_t>(i * 2654435761u);
-                    capture->Add(part, offset, value, ~value);
-                    char line[kMaxLine];
-                    if (part < parts)
-                        want.append(line, FormatRecordOfLength(line, offset, value, ~value, 4));
-                }
+    const CaptureCase cases[] = {
+        {"lines ended by CR LF", false, "\r\n", 5, -1, true},
+        {"lines ended by LF alone", false, "\n", 5, -1, true},
+        {"a CR inside each line", false, "\r\r\n", 5, -1, true},
+        {"lines with recovery data", true, "\r\n", 5, -1, true},
+        {"a reading that ends with the fourth part", false, "\r\n", 4, -1, true},
+        {"an offset with a leading zero", false, "\r\n", 5, 9000, false},
+        {"an offset with a leading zero in the last part read", false, "\r\n", 2, 9000, true},
+    };
+    for (const CaptureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        UndoStore store(dir / "undo");
+        // The patch's text, part by part, and the undo lines the parts read make.
+        std::string text, want;
+        std::vector<int64_t> starts;
+        const auto lineOf = [](std::size_t part, std::size_t i) {
+            return std::pair<uint64_t, uint32_t>{0x10000000 + 0x01000000 * part + 4 * i,
+                                                 static_cast<uint32_t>(i * 2654435761u)};
+        };
+        for (std::size_t part = 0; part < counts.size(); ++part) {
+            starts.push_back(static_cast<int64_t>(text.size()));
+            for (std::size_t i = 0; i < counts[part]; ++i) {
+                const auto [offset, value] = lineOf(part, i);
+                char line[kMaxLine];
+                std::string patchLine(line,
+                                      FormatRecord(line, offset, value, 0x5A5A5A5A, c.withOther));
+                patchLine.resize(patchLine.size() - 2);
+                if (part == 1 && static_cast<int>(i) == c.oddLine) patchLine = "0" + patchLine;
+                text += patchLine + c.ending;
+                if (part < c.parts)
+                    want.append(line, FormatRecordOfLength(line, offset, value, ~value, 4));
             }
-            uint64_t bytes = 0;
-            const std::unique_ptr<ReplacementFile> patch = capture->Finish(parts, bytes);
-            EXPECT_EQ(bytes, want.size());
-            patch->Commit();
-            UndoEntry entry;
-            entry.id = capture->id();
-            EXPECT_TRUE(test::ReadText(store.PatchPath(entry)) == want);
-            EXPECT_EQ(want.size() % lineBytes, 0u);
         }
+        test::WriteText(dir / "p", text);
+        const File patch = OpenForRead(dir / "p");
+        const PartedPatch parted{patch, starts};
+        RecordShape shape;
+        shape.dataLength = 8;
+        shape.withOther = c.withOther;
+
+        const std::unique_ptr<UndoCapture> capture = store.Capture();
+        // A reading abandoned half way, then begun again.
+        capture->Begin(counts.size(), shape, &parted);
+        for (uint32_t i = 0; i < 80000; ++i) capture->Add(1, 0x20000000 + 4 * i, i, 2);
+        capture->Begin(counts.size(), shape, &parted);
+        // The parts' lines come in turns, as the parts' threads make them.
+        for (std::size_t i = 0; i < counts[1]; ++i) {
+            for (std::size_t part = 0; part < counts.size(); ++part) {
+                if (i >= counts[part]) continue;
+                const auto [offset, value] = lineOf(part, i);
+                capture->Add(part, offset, value, ~value);
+            }
+        }
+        uint64_t bytes = 0;
+        const std::unique_ptr<ReplacementFile> undo = capture->Finish(c.parts, bytes);
+        if (!c.finished) {
+            EXPECT_EQ(undo, nullptr);
+            capture->Drop();
+            continue;
+        }
+        ASSERT_NE(undo, nullptr);
+        EXPECT_EQ(bytes, want.size());
+        undo->Commit();
+        UndoEntry entry;
+        entry.id = capture->id();
+        EXPECT_TRUE(test::ReadText(store.PatchPath(entry)) == want);
+    }
+}
+
+// A patch large enough to be read in parts at once: its undo patch holds every record in order,
+// whether the parts' lines went straight to their places or the undo patch was written again
+// in order (an offset written with a leading zero), and undo puts the target back.
+TEST(Undo, APatchReadInPartsIsUndoneExactly) {
+    const Bytes original = test::RandomBytes(std::size_t{8} << 20, 21);
+    struct Case {
+        const char* what;
+        bool withOther;
+        std::string ending;
+        bool leadingZero;  // one early offset written with a leading zero
+        bool mark;         // a Ctrl-Z early in the patch ends it there
+    };
+    const Case cases[] = {
+        {"without recovery data", false, "\r\n", false, false},
+        {"with recovery data", true, "\r\n", false, false},
+        {"lines ended by LF alone", false, "\n", false, false},
+        {"an offset with a leading zero", false, "\r\n", true, false},
+        {"a Ctrl-Z that ends the patch early", false, "\r\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::WriteFile(dir / "t", original);
+        // A record every third block: about 12 MB of patch text without recovery data.
+        std::string patch, want;
+        std::size_t records = 0;
+        const uint64_t end = c.mark ? original.size() / 10 : original.size();
+        for (uint64_t at = 0; at < original.size(); at += 12) {
+            const uint32_t now = test::ValueAt(original, at, 4);
+            const uint32_t value = now ^ static_cast<uint32_t>(at * 2654435761u | 1);
+            char line[kMaxLine];
+            std::string text(line, FormatRecord(line, at, value, now, c.withOther));
+            text.resize(text.size() - 2);
+            if (c.leadingZero && at == 1200) text = "0" + text;
+            if (c.mark && at == end) patch += "\x1A";
+            patch += text + c.ending;
+            if (at < end) {
+                want.append(line, FormatRecordOfLength(line, at, value, now, 4));
+                ++records;
+            }
+        }
+        test::WriteText(dir / "p", patch);
+        UndoStore store(dir / "undo");
+        RecordingHost host;
+        RunState state;
+        const ApplyResult applied =
+            RunApply(host, state, dir / "t", dir / "p", false, ApplyGuard::Study, &store);
+        ASSERT_EQ(applied.outcome, ApplyOutcome::Written);
+        ASSERT_TRUE(applied.undoKept);
+        EXPECT_EQ(applied.undo.records, records);
+        EXPECT_EQ(applied.undo.bytes, want.size());
+        EXPECT_TRUE(test::ReadText(store.PatchPath(applied.undo)) == want)
+            << "the undo patch is not every record in order";
+        ASSERT_EQ(RunUndo(host, state, store, dir / "t", false).outcome, UndoOutcome::Undone);
+        EXPECT_TRUE(test::ReadFile(dir / "t") == original) << "not put back exactly";
     }
 }
 

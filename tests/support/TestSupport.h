@@ -1,6 +1,7 @@
 // Helpers shared by the engine and CLI tests: temporary folders, files, a recording host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,18 +52,18 @@ constexpr int RandomCases(int n) {
 #endif
 }
 
-// A clock that moves only when told: by Advance, or by step at every reading.
+// A clock that moves only when told: by Advance, or by step at every reading. It may be read on
+// any thread, as a run's parts read their host's clock.
 class TestClock : public Clock {
   public:
     time_point Now() const override {
-        now_ += step;
-        return now_;
+        return time_point(duration(ticks_.fetch_add(step.count()) + step.count()));
     }
-    void Advance(duration d) { now_ += d; }
+    void Advance(duration d) { ticks_.fetch_add(d.count()); }
     duration step{};
 
   private:
-    mutable time_point now_{};
+    mutable std::atomic<duration::rep> ticks_{0};
 };
 
 // The width of the window's progress bar for a report of the comparison: 118 pixels stand for
