@@ -74,8 +74,9 @@ class UndoCapture {
 
   private:
     static constexpr std::size_t kBuffer = IoBuffer::kSize;
-    // A part's lines are handed to the disk every so many bytes.
-    static constexpr uint64_t kWriteBack = uint64_t{16} << 20;
+    // A part's lines are handed to the disk every so many bytes: a part seldom writes more than
+    // a few MiB, and what is handed on early the flush before the target changes finds written.
+    static constexpr uint64_t kWriteBack = uint64_t{4} << 20;
     struct Part {
         IoBuffer buffer;
         std::size_t used = 0;
