@@ -37,6 +37,7 @@
 
 #include "Apply.h"
 #include "Host.h"
+#include "PatchFormat.h"
 #include "RunState.h"
 
 namespace {
@@ -188,6 +189,44 @@ Times TimeRun(const std::vector<std::string>& argv, const std::string& errPath) 
             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
+// What undo data cannot do without: reading the target's bytes from `from` up to `to` (those the
+// records replace lie there) on one thread, and writing an undo patch of `bytes` bytes into
+// folder, flushed to the disk. Wall seconds of each.
+struct UndoWork {
+    double read = 1e30, written = 1e30;
+};
+UndoWork UndoFloor(const std::string& target, uint64_t from, uint64_t to, uint64_t bytes,
+                   const std::string& folder) {
+    const std::size_t kPiece = std::size_t{256} << 10;
+    std::vector<char> buffer(kPiece);
+    const std::string path = folder + "/undo-floor.bin";
+    const auto start = std::chrono::steady_clock::now();
+    const int in = ::open(target.c_str(), O_RDONLY);
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) Fail("cannot open the undo floor's files");
+    for (uint64_t at = from; at < to; at += kPiece)
+        if (::pread(in, buffer.data(), kPiece, static_cast<off_t>(at)) < 0) Fail("cannot read");
+    const auto read = std::chrono::steady_clock::now();
+    for (uint64_t done = 0; done < bytes; done += kPiece) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kPiece, bytes - done));
+        if (::write(out, buffer.data(), n) != static_cast<ssize_t>(n)) Fail("cannot write");
+    }
+    if (::fsync(out) != 0) Fail("cannot flush");
+    ::close(out);
+    ::close(in);
+    const auto stop = std::chrono::steady_clock::now();
+    std::filesystem::remove(path);
+    return {std::chrono::duration<double>(read - start).count(),
+            std::chrono::duration<double>(stop - read).count()};
+}
+
+// The undo patch of the records: every record with both fields, as an application writes it.
+uint64_t UndoPatchBytes(const std::vector<Record>& records) {
+    uint64_t bytes = 0;
+    for (const Record& r : records) bytes += tandel::RecordTextLength(r.offset, true);
+    return bytes;
+}
+
 // The best times of tandel-cli with undo data, with --no-undo, and of xxd -r.
 struct Figures {
     Times tandel, withoutUndo, reference;
@@ -214,6 +253,9 @@ Figures Compare(const std::string& name, const std::vector<Record>& records,
     CopyFile(original, tandelTarget);
     CopyFile(original, xxdTarget);
     Figures f;
+    const uint64_t undoBytes = UndoPatchBytes(records);
+    const uint64_t from = records.front().offset, to = records.back().offset + 4;
+    UndoWork floor;
     for (int round = 0; round < kRounds; ++round) {
         // Applying a patch again leaves the same result, so every round starts from the last
         // (with recovery data the target is compared with the patch first, and found patched).
@@ -221,6 +263,9 @@ Figures Compare(const std::string& name, const std::vector<Record>& records,
         Best(f.tandel, TimeRun({cli, "apply", tandelTarget, tandelPatch}, errors));
         Best(f.withoutUndo,
              TimeRun({cli, "apply", "--no-undo", tandelTarget, tandelPatch}, errors));
+        const UndoWork work = UndoFloor(tandelTarget, from, to, undoBytes, folder);
+        floor.read = std::min(floor.read, work.read);
+        floor.written = std::min(floor.written, work.written);
     }
     if (!SameFiles(tandelTarget, xxdTarget)) Fail(name + ": the two results differ");
     if (SameFiles(tandelTarget, original)) Fail(name + ": nothing was written");
@@ -234,6 +279,15 @@ Figures Compare(const std::string& name, const std::vector<Record>& records,
     std::printf("  with undo data %.3f s, with --no-undo %.3f s: ratio %.3f (goal <= %.1f) %s\n",
                 f.tandel.wall, f.withoutUndo.wall, undo, kUndoGoal,
                 undo <= kUndoGoal ? "ok" : "MISSED");
+    // What undo data cannot do without: the undo patch written and flushed before the target
+    // changes (no thread can share that out), and the target's bytes read (which threads do).
+    std::printf(
+        "  undo data adds %.3f s; writing an undo patch of %.1f MB with one flush takes %.3f s "
+        "(--no-undo with it: %.3fx), reading the %.0f MiB the records lie in on one thread "
+        "%.3f s\n",
+        f.tandel.wall - f.withoutUndo.wall, static_cast<double>(undoBytes) / 1e6, floor.written,
+        (f.withoutUndo.wall + floor.written) / f.withoutUndo.wall,
+        static_cast<double>(to - from) / (1 << 20), floor.read);
     const double mb = static_cast<double>(std::filesystem::file_size(tandelPatch)) / 1e6;
     std::printf("  tandel-cli handles %.0f MB/s of patch text (%.1f MB)\n", mb / f.tandel.wall, mb);
     std::fflush(stdout);

@@ -139,6 +139,20 @@ int MoveTheBytes(const std::string& a, const std::string& b, const std::string& 
     return ::rename(temporary.c_str(), out.c_str()) == 0 ? 0 : 1;
 }
 
+// Writes `bytes` bytes to a new file at path and flushes it to the disk. Exit status 0 on success.
+int WriteFlushed(const std::string& path, uint64_t bytes) {
+    std::unique_ptr<char[]> buffer(new char[kMove]());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 1;
+    for (uint64_t done = 0; done < bytes;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kMove, bytes - done));
+        const ssize_t put = ::write(fd, buffer.get(), n);
+        if (put <= 0) return 1;
+        done += static_cast<uint64_t>(put);
+    }
+    return ::fsync(fd) == 0 && ::close(fd) == 0 ? 0 : 1;
+}
+
 // Copies the file at from over the file at to; false on a failure.
 bool CopyThrough(const std::string& from, const std::string& to) {
     std::error_code ec;
@@ -188,9 +202,10 @@ void ApplyFigures(const std::string& original, const std::string& modified,
     const std::string cli = TANDEL_CLI;
     const std::string folder = std::filesystem::path(patch).parent_path().string();
     const std::string target = folder + "/target.bin", moved = folder + "/moved.bin";
+    const uint64_t patchBytes = std::filesystem::file_size(patch);
     if (!CopyThrough(original, target) || !CopyThrough(original, moved))
         Fail("cannot copy the original");
-    Measured apply, recover, move, withoutUndo;
+    Measured apply, recover, move, withoutUndo, undoFloor;
     long peak = 0;
     for (int round = 0; round < kRounds; ++round) {
         const Measured m = InChild({}, [&] { return MoveForApply(patch, target, moved); });
@@ -209,6 +224,11 @@ void ApplyFigures(const std::string& original, const std::string& modified,
         if (m.seconds < move.seconds) move = m;
         if (a.seconds < apply.seconds) apply = a;
         if (r.seconds < recover.seconds) recover = r;
+        const Measured u =
+            InChild({}, [&] { return WriteFlushed(folder + "/undo-floor.bin", patchBytes); });
+        if (!u.ok) Fail("cannot write the undo floor's file");
+        std::filesystem::remove(folder + "/undo-floor.bin");
+        if (u.seconds < undoFloor.seconds) undoFloor = u;
         peak = std::max({peak, a.peakKiB, r.peakKiB});
     }
     // check exits 0 for a target the application can start from; apply --verify then writes.
@@ -234,6 +254,13 @@ void ApplyFigures(const std::string& original, const std::string& modified,
     std::printf(
         "  apply with undo data %.3f s, with --no-undo %.3f s: %.2fx (goal: at most %.1fx) %s\n",
         apply.seconds, withoutUndo.seconds, undo, kUndoGoal, undo <= kUndoGoal ? "ok" : "MISSED");
+    // What no way of keeping undo data can save: the undo patch, as long as this patch with its
+    // recovery data, written and flushed to the disk before the target changes.
+    const double floor = (withoutUndo.seconds + undoFloor.seconds) / withoutUndo.seconds;
+    std::printf(
+        "  writing the undo patch's %.2f GB with one flush takes %.3f s alone: --no-undo with it "
+        "would be %.2fx\n",
+        std::filesystem::file_size(patch) / 1e9, undoFloor.seconds, floor);
     const double peaks[] = {peak / 1024.0, check.peakKiB / 1024.0, verify.peakKiB / 1024.0};
     const double most = *std::max_element(std::begin(peaks), std::end(peaks));
     std::printf(
