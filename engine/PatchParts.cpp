@@ -48,13 +48,21 @@ namespace {
 void CountIn(const uint8_t* p, std::size_t n, LineEnds& ends) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        ends.cr += static_cast<unsigned>(__builtin_popcount(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)))));
-        ends.lf += static_cast<unsigned>(__builtin_popcount(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)))));
+    // Each byte lane counts its matches, -1 a match, for up to 255 rounds; the lanes are then
+    // summed.
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        __m128i crs = zero, lfs = zero;
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            crs = _mm_sub_epi8(crs, _mm_cmpeq_epi8(bytes, cr));
+            lfs = _mm_sub_epi8(lfs, _mm_cmpeq_epi8(bytes, lf));
+        }
+        const __m128i crSums = _mm_sad_epu8(crs, zero), lfSums = _mm_sad_epu8(lfs, zero);
+        ends.cr += static_cast<uint64_t>(_mm_cvtsi128_si32(crSums)) +
+                   static_cast<uint64_t>(_mm_extract_epi16(crSums, 4));
+        ends.lf += static_cast<uint64_t>(_mm_cvtsi128_si32(lfSums)) +
+                   static_cast<uint64_t>(_mm_extract_epi16(lfSums, 4));
     }
 #endif
     for (; i < n; ++i) {

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "FileIo.h"
 #include "LineReader.h"
+#include "PatchParts.h"
 #include "PatchSource.h"
 #include "TestSupport.h"
 
@@ -452,6 +454,50 @@ TEST(PatchParts, GiveWhatOneReaderGives) {
             }
         }
     }
+}
+
+// The CR and LF bytes of a stretch of a patch, counted as a plain count does, wherever the
+// stretch begins and ends, however many there are in a row; a stretch past the file's end
+// cannot be counted.
+TEST(PatchParts, CountTheirLineEndsAsAPlainCount) {
+    TempDir dir;
+    std::mt19937 gen(20270104);
+    std::string text;
+    // Stretches of text with line ends, and long runs of CR alone and of LF alone: more than a
+    // counter of one byte takes.
+    std::uniform_int_distribution<int> byte(0, 255), pick(0, 9);
+    while (text.size() < 700000) {
+        const int kind = pick(gen);
+        if (kind == 0) {
+            text += std::string(5000, '\r');
+        } else if (kind == 1) {
+            text += std::string(9000, '\n');
+        } else {
+            for (int i = 0; i < 3000; ++i)
+                text += static_cast<char>(byte(gen) % 4 == 0 ? "\r\n\t0"[byte(gen) % 4]
+                                                             : static_cast<char>(byte(gen)));
+        }
+    }
+    WriteText(dir / "p", text);
+    const File file = OpenForRead(dir / "p");
+    std::uniform_int_distribution<std::size_t> at(0, text.size());
+    for (int i = 0; i < 200; ++i) {
+        std::size_t begin = at(gen), end = at(gen);
+        if (begin > end) std::swap(begin, end);
+        if (i == 0) begin = 0, end = text.size();
+        if (i == 1) begin = 17, end = 17 + 15;  // shorter than one register
+        LineEnds ends;
+        ASSERT_TRUE(
+            CountLineEnds(file, static_cast<int64_t>(begin), static_cast<int64_t>(end), ends));
+        const auto from = text.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto to = text.begin() + static_cast<std::ptrdiff_t>(end);
+        EXPECT_EQ(ends.cr, static_cast<uint64_t>(std::count(from, to, '\r')))
+            << begin << " to " << end;
+        EXPECT_EQ(ends.lf, static_cast<uint64_t>(std::count(from, to, '\n')))
+            << begin << " to " << end;
+    }
+    LineEnds ends;
+    EXPECT_FALSE(CountLineEnds(file, 10, static_cast<int64_t>(text.size()) + 10, ends));
 }
 
 // Records that would take more memory than a run may hold are not held: the patch is read twice
