@@ -18,6 +18,8 @@ namespace {
 
 // The disk takes a patch while the rest is written, in steps of this many bytes.
 constexpr uint64_t kWriteBack = 16 << 20;
+// The scan fills the text writer's buffers.
+static_assert(kScanBatch <= PatchTextWriter::kBatch);
 
 // A new patch file that takes records as they come, formats them on threads of its own and
 // writes their text, compressed as asked; it replaces the file of its name only when Finish
