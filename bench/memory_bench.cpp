@@ -120,6 +120,17 @@ bool ReadThrough(const std::string& path, char* buffer) {
     return n == 0;
 }
 
+// Writes `bytes` bytes of buffer (kMove bytes) to fd, a piece at a time; false on a failure.
+bool WriteBytes(int fd, const char* buffer, uint64_t bytes) {
+    for (uint64_t done = 0; done < bytes;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kMove, bytes - done));
+        const ssize_t put = ::write(fd, buffer, n);
+        if (put <= 0) return false;
+        done += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
 // The reference: what a creation run cannot do without. Reads both files, then writes `bytes`
 // to a new file that replaces `out` and flushes it to the disk. Exit status 0 on success.
 int MoveTheBytes(const std::string& a, const std::string& b, const std::string& out,
@@ -128,13 +139,7 @@ int MoveTheBytes(const std::string& a, const std::string& b, const std::string& 
     if (!ReadThrough(a, buffer.get()) || !ReadThrough(b, buffer.get())) return 1;
     const std::string temporary = out + ".part";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 1;
-    for (uint64_t done = 0; done < bytes;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kMove, bytes - done));
-        const ssize_t put = ::write(fd, buffer.get(), n);
-        if (put <= 0) return 1;
-        done += static_cast<uint64_t>(put);
-    }
+    if (fd < 0 || !WriteBytes(fd, buffer.get(), bytes)) return 1;
     if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
     return ::rename(temporary.c_str(), out.c_str()) == 0 ? 0 : 1;
 }
@@ -143,13 +148,7 @@ int MoveTheBytes(const std::string& a, const std::string& b, const std::string& 
 int WriteFlushed(const std::string& path, uint64_t bytes) {
     std::unique_ptr<char[]> buffer(new char[kMove]());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 1;
-    for (uint64_t done = 0; done < bytes;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kMove, bytes - done));
-        const ssize_t put = ::write(fd, buffer.get(), n);
-        if (put <= 0) return 1;
-        done += static_cast<uint64_t>(put);
-    }
+    if (fd < 0 || !WriteBytes(fd, buffer.get(), bytes)) return 1;
     return ::fsync(fd) == 0 && ::close(fd) == 0 ? 0 : 1;
 }
 
