@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -349,6 +350,57 @@ void PatchedCopy(const std::vector<Record>& records, const std::string& folder,
     std::fflush(stdout);
 }
 
+// The least a run that compares a target with the records and then writes them cannot do
+// without, in this process: the target's bytes at every record read (a pread a record, or the
+// whole target in windows of 256 KiB, whichever is quicker), then every record's value written
+// (a pwrite a record, or the target read and written back in windows with the records in place,
+// whichever is quicker). values gives the value of each record. Wall seconds.
+double LeastWork(const std::string& target, const std::vector<Record>& records,
+                 const std::function<uint32_t(const Record&)>& values) {
+    const int fd = ::open(target.c_str(), O_RDWR);
+    if (fd < 0) Fail("cannot open " + target);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const std::size_t kWindow = std::size_t{256} << 10;
+    std::vector<char> window(kWindow);
+    const auto timed = [](const std::function<void()>& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double readEach = timed([&] {
+        uint32_t now = 0;
+        for (const Record& r : records)
+            if (::pread(fd, &now, 4, static_cast<off_t>(r.offset)) != 4) Fail("cannot read");
+    });
+    const double readAll = timed([&] {
+        for (off_t at = 0; at < size; at += static_cast<off_t>(kWindow))
+            if (::pread(fd, window.data(), kWindow, at) < 0) Fail("cannot read");
+    });
+    const double writeEach = timed([&] {
+        for (const Record& r : records) {
+            const uint32_t value = values(r);
+            if (::pwrite(fd, &value, 4, static_cast<off_t>(r.offset)) != 4) Fail("cannot write");
+        }
+    });
+    const double writeAll = timed([&] {
+        std::size_t next = 0;
+        for (off_t at = 0; at < size; at += static_cast<off_t>(kWindow)) {
+            const ssize_t got = ::pread(fd, window.data(), kWindow, at);
+            if (got < 0) Fail("cannot read");
+            const auto end = static_cast<uint64_t>(at + got);
+            for (; next < records.size() && records[next].offset + 4 <= end; ++next) {
+                const uint32_t value = values(records[next]);
+                std::memcpy(window.data() + (records[next].offset - static_cast<uint64_t>(at)),
+                            &value, 4);
+            }
+            if (::pwrite(fd, window.data(), static_cast<std::size_t>(got), at) != got)
+                Fail("cannot write");
+        }
+    });
+    ::close(fd);
+    return std::min(readEach, readAll) + std::min(writeEach, writeAll);
+}
+
 // A small application and its recovery: kSmallRecords scattered records with recovery data in a
 // kSmallTargetSize target, `tandel-cli apply` then `apply --recover` (with undo data, and with
 // --no-undo), against `xxd -r` of the new bytes' dump then of the old bytes' dump; best round
@@ -404,6 +456,15 @@ void RoundTrip(const std::string& folder, const std::string& cli, const std::str
     }
     if (!SameFiles(tandelTarget, original)) Fail("round trip: tandel-cli did not put it back");
     if (!SameFiles(xxdTarget, original)) Fail("round trip: xxd -r did not put it back");
+    double least = 1e30;
+    for (int round = 0; round < kSmallRounds; ++round) {
+        least = std::min(least, LeastWork(tandelTarget, records, [](const Record& r) {
+                                    return r.value;
+                                }) + LeastWork(tandelTarget, records, [](const Record& r) {
+                                    return TargetWord(r.offset);
+                                }));
+    }
+    if (!SameFiles(tandelTarget, original)) Fail("round trip: the least work did not put it back");
     const double ratio = tandel.wall / reference.wall;
     const double bare = withoutUndo.wall / reference.wall;
     std::printf(
@@ -417,6 +478,11 @@ void RoundTrip(const std::string& folder, const std::string& cli, const std::str
         tandel.wall * 1e3, reference.wall * 1e3, ratio, ratio <= kRoundTripGoal ? "ok" : "MISSED",
         withoutUndo.wall * 1e3, bare, bare <= kRoundTripGoal ? "ok" : "MISSED", tandel.cpu * 1e3,
         withoutUndo.cpu * 1e3, reference.cpu * 1e3);
+    std::printf(
+        "  the least the two runs cannot do without (the target's bytes at the records read, "
+        "then the records written; in this process, without a program's start): %.1f ms, "
+        "ratio %.3f\n",
+        least * 1e3, least / reference.wall);
     std::printf("  patch of %.0f KB\n",
                 static_cast<double>(std::filesystem::file_size(tandelPatch)) / 1e3);
     std::fflush(stdout);
