@@ -204,7 +204,7 @@ void ApplyFigures(const std::string& original, const std::string& modified,
     const uint64_t patchBytes = std::filesystem::file_size(patch);
     if (!CopyThrough(original, target) || !CopyThrough(original, moved))
         Fail("cannot copy the original");
-    Measured apply, recover, move, withoutUndo, undoFloor;
+    Measured apply, recover, move, withoutUndo, recoverWithoutUndo, undoFloor;
     long peak = 0;
     for (int round = 0; round < kRounds; ++round) {
         const Measured m = InChild({}, [&] { return MoveForApply(patch, target, moved); });
@@ -215,6 +215,7 @@ void ApplyFigures(const std::string& original, const std::string& modified,
         const Measured a = InChild({cli, "apply", target, patch}, {});
         if (!m.ok || !n.ok || !undone.ok || !a.ok) Fail("an application run failed");
         if (n.seconds < withoutUndo.seconds) withoutUndo = n;
+        if (undone.seconds < recoverWithoutUndo.seconds) recoverWithoutUndo = undone;
         if (round == 0 && !SameBytes(target, modified)) Fail("the applied target is not modified");
         const Measured r = InChild({cli, "apply", "--recover", target, patch}, {});
         if (!r.ok) Fail("a recovery run failed");
@@ -249,6 +250,8 @@ void ApplyFigures(const std::string& original, const std::string& modified,
                 std::filesystem::file_size(patch) / 1e9);
     ratioLine("apply", apply);
     ratioLine("apply --recover", recover);
+    ratioLine("apply --no-undo", withoutUndo);
+    ratioLine("apply --recover --no-undo", recoverWithoutUndo);
     const double undo = apply.seconds / withoutUndo.seconds;
     std::printf(
         "  apply with undo data %.3f s, with --no-undo %.3f s: %.2fx (goal: at most %.1fx) %s\n",
