@@ -52,9 +52,9 @@ class UndoCapture {
     // The lines of the entry id of the store in folder, whose undo patch is patchPath.
     UndoCapture(std::string folder, std::string id, std::string patchPath);
     ~UndoCapture();
-    // A reading of records of the shape begins in parts parts (again, when it starts over), of
-    // the patch text gives (for more than one part). IoError (concerning the undo data) when
-    // the folder cannot be made.
+    // A reading of records of the shape begins in parts parts (again, when it starts over); text
+    // gives the patch and where its parts begin, for more than one part. IoError (concerning the
+    // undo data) when the folder cannot be made.
     void Begin(std::size_t parts, const RecordShape& shape, const PartedPatch* text);
     // Adds the line of one record to part k, on that part's thread: value the bytes it writes,
     // now the bytes the target holds there (zeros past its end). IoError (concerning the undo
