@@ -17,7 +17,10 @@ unsigned PatchTextWriter::DefaultWorkers() {
 
 PatchTextWriter::PatchTextWriter(bool withOld, std::function<void(const char*, std::size_t)> write,
                                  unsigned workers)
-    : withOld_(withOld), write_(std::move(write)), most_(std::size_t{workers} + 2) {
+    : withOld_(withOld),
+      write_(std::move(write)),
+      most_(std::size_t{workers} + 2),
+      ready_(most_, nullptr) {
     // The signals that end the program stay with the caller's thread, where a replacement file
     // holds them back while it is put in place.
     const SignalsHeld held;
@@ -35,6 +38,7 @@ PatchTextWriter::~PatchTextWriter() {
         std::lock_guard<std::mutex> lock(m_);
         closing_ = true;
     }
+    work_.notify_all();
     changed_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
@@ -96,27 +100,36 @@ void PatchTextWriter::Submit(std::size_t n) {
     }
     waiting_.push_back(slot);
     lock.unlock();
-    changed_.notify_all();
+    work_.notify_one();
 }
 
 void PatchTextWriter::Work() {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        changed_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+        work_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
         if (closing_) return;
         Slot* const slot = waiting_.front();
         waiting_.pop_front();
         lock.unlock();
-        const std::size_t length = Format(*slot);
+        slot->length = Format(*slot);
         lock.lock();
-        // The texts go out in the batches' order: this one after the one before it.
-        changed_.wait(lock, [&] { return closing_ || next_ == slot->number; });
-        if (closing_) return;
+        ready_[slot->number % most_] = slot;
+        // The texts go out in the batches' order: whichever thread finds none writing writes
+        // every text that is next, also those other threads formatted, and no thread waits for
+        // its turn.
+        if (!writing_) WriteReady(lock);
+    }
+}
+
+void PatchTextWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    for (Slot* slot; !closing_ && (slot = ready_[next_ % most_]) && slot->number == next_;) {
+        ready_[next_ % most_] = nullptr;
         if (!error_) {
             lock.unlock();
             std::exception_ptr error;
             try {
-                write_(slot->text.get(), length);
+                write_(slot->text.get(), slot->length);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -124,12 +137,13 @@ void PatchTextWriter::Work() {
             if (error)
                 error_ = error;
             else
-                written_ += length;
+                written_ += slot->length;
         }
         ++next_;
         free_.push_back(slot);
         changed_.notify_all();
     }
+    writing_ = false;
 }
 
 void PatchTextWriter::Finish() {

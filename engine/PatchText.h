@@ -52,10 +52,14 @@ class PatchTextWriter {
         std::unique_ptr<DiffRecord[]> records;
         std::unique_ptr<char[]> text;
         std::size_t count = 0;
-        uint64_t number = 0;  // the batch's place in the order
+        uint64_t number = 0;     // the batch's place in the order
+        std::size_t length = 0;  // of its text, once formatted
     };
     std::size_t Format(const Slot& slot) const;
     void Work();
+    // Writes the texts that are formatted and next in the order, one after the other, on the
+    // thread that has just formatted one while no other writes; m_ held.
+    void WriteReady(std::unique_lock<std::mutex>& lock);
     // Throws the error that ended the writing, if one has; m_ held.
     void ThrowIfFailed() const;
 
@@ -63,10 +67,13 @@ class PatchTextWriter {
     const std::function<void(const char*, std::size_t)> write_;
     const std::size_t most_;  // batches kept at once
     mutable std::mutex m_;
-    std::condition_variable changed_;
+    std::condition_variable work_;     // a batch to format, or the end
+    std::condition_variable changed_;  // a slot free, a text written, or an error
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<Slot*> free_;
     std::deque<Slot*> waiting_;  // handed on, not yet formatted
+    std::vector<Slot*> ready_;   // formatted, not yet written: by number, modulo most_
+    bool writing_ = false;       // a thread writes the ready texts
     Slot* filling_ = nullptr;
     uint64_t handed_ = 0;  // batches handed on
     uint64_t next_ = 0;    // the batch whose text is written next
