@@ -27,29 +27,23 @@ void ResetScanState(RunState& s) {
 // its buffers, each handed over once it is full and the last at the end of the scan.
 class Records {
   public:
-    Records(RunState& s, ScanSink* sink) : s_(s), sink_(sink) {}
+    Records(RunState& s, ScanSink* sink) : s_(s), toSink_(sink != nullptr), batches_(sink) {}
     void Add(uint64_t offset, const uint8_t* modified, const uint8_t* original) {
         const DiffRecord r{offset, BlockValue(modified), BlockValue(original)};
-        if (!sink_) {
+        if (toSink_)
+            batches_.Add(r);
+        else
             s_.DiffList.push_back(r);
-            return;
-        }
-        if (!batch_) batch_ = sink_->Batch();
-        batch_[n_++] = r;
-        if (n_ == kScanBatch) Hand();
     }
     // Hands the records collected so far to the sink.
     void Hand() {
-        if (sink_ && n_ > 0) sink_->Take(n_);
-        batch_ = nullptr;
-        n_ = 0;
+        if (toSink_) batches_.Hand();
     }
 
   private:
     RunState& s_;
-    ScanSink* sink_;
-    DiffRecord* batch_ = nullptr;
-    std::size_t n_ = 0;
+    bool toSink_;
+    SinkBatches batches_;
 };
 
 // The last block, read short from at least one file: nO bytes of the original and nM of the

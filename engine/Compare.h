@@ -35,6 +35,27 @@ class ScanSink {
 };
 // The records of a batch handed to a sink, at most.
 inline constexpr std::size_t kScanBatch = std::size_t{32} << 10;
+// Fills a sink's batches a record at a time, handing each on once it is full.
+class SinkBatches {
+  public:
+    explicit SinkBatches(ScanSink* sink) : sink_(sink) {}
+    void Add(const DiffRecord& r) {
+        if (!batch_) batch_ = sink_->Batch();
+        batch_[n_++] = r;
+        if (n_ == kScanBatch) Hand();
+    }
+    // Hands on the records added since the last batch went.
+    void Hand() {
+        if (n_ > 0) sink_->Take(n_);
+        batch_ = nullptr;
+        n_ = 0;
+    }
+
+  private:
+    ScanSink* sink_;
+    DiffRecord* batch_ = nullptr;
+    std::size_t n_ = 0;
+};
 
 // The block scan over two files already open (see the .cpp); reads each file once, from its
 // current position, which must be the start. Its records go to the difference list, or to sink

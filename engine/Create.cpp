@@ -46,11 +46,7 @@ class PatchFileWriter : public ScanSink {
           }) {}
 
     // Takes one record.
-    void Add(const DiffRecord& r) {
-        if (!batch_) batch_ = Batch();
-        batch_[n_++] = r;
-        if (n_ == kScanBatch) Hand();
-    }
+    void Add(const DiffRecord& r) { adding_.Add(r); }
     DiffRecord* Batch() override { return text_.Batch(); }
     void Take(std::size_t n) override {
         if (afterTake_) {
@@ -66,7 +62,7 @@ class PatchFileWriter : public ScanSink {
     }
     // Writes the rest, ends the compressed stream and puts the file in place.
     void Finish() {
-        Hand();
+        adding_.Hand();
         text_.Finish();
         Concerning(FileRole::NewPatch, [&] {
             out_.Finish();
@@ -76,20 +72,12 @@ class PatchFileWriter : public ScanSink {
     // Each batch taken, f is called with the patch text of the records taken so far.
     void AfterTake(std::function<void(uint64_t text)> f) { afterTake_ = std::move(f); }
     uint64_t records() const { return records_; }
-    // The characters of patch text written.
-    uint64_t text() const { return text_.written(); }
     // The bytes of the file.
     uint64_t size() const { return size_; }
 
   private:
     static std::unique_ptr<ReplacementFile> MakeFile(const std::string& path) {
         return std::make_unique<ReplacementFile>(path);
-    }
-    // Hands on the records that Add took.
-    void Hand() {
-        if (n_ > 0) Take(n_);
-        batch_ = nullptr;
-        n_ = 0;
     }
 
     std::unique_ptr<ReplacementFile> file_;
@@ -98,8 +86,7 @@ class PatchFileWriter : public ScanSink {
     bool withOld_;
     // Last, so that its threads stop before the file and the stream they write go.
     PatchTextWriter text_;
-    DiffRecord* batch_ = nullptr;  // Add's
-    std::size_t n_ = 0;
+    SinkBatches adding_{this};  // Add's
     uint64_t records_ = 0, handed_ = 0;
     std::function<void(uint64_t)> afterTake_;
 };
@@ -240,7 +227,6 @@ CreateResult SavePatch(Host& host, RunState& state, const std::string& originalP
     // A difference list that went to a temporary file: errors in reading it concern that file.
     state.DiffList.ForEach([&](const DiffRecord& r) { patch.Add(r); });
     patch.Finish();
-    done = patch.text();
     host.ReportActivity(Activity::WritingPatch, done, total);
     result.records = state.DiffList.size();
     result.bytes = patch.size();

@@ -9,8 +9,8 @@
 namespace tandel {
 
 unsigned PatchTextWriter::DefaultWorkers() {
-    // Writing into one file goes one call at a time whatever the threads, and two formatting
-    // threads keep up with it: more would only take memory.
+    // Writing into one file goes one call at a time whatever the threads, and three formatting
+    // threads keep up with it: more only made the writing slower.
     const unsigned processors = std::thread::hardware_concurrency();
     return std::clamp(processors > 1 ? processors - 1 : 1u, 1u, 3u);
 }
@@ -83,19 +83,13 @@ void PatchTextWriter::Submit(std::size_t n) {
     slot->count = std::min(n, kBatch);
     slot->number = handed_++;
     if (workers_.empty()) {
+        // Formatted and written here, at once.
         lock.unlock();
-        const std::size_t length = Format(*slot);
-        try {
-            write_(slot->text.get(), length);
-        } catch (...) {
-            lock.lock();
-            error_ = std::current_exception();
-            throw;
-        }
+        slot->length = Format(*slot);
         lock.lock();
-        written_ += length;
-        ++next_;
-        free_.push_back(slot);
+        ready_[slot->number % most_] = slot;
+        WriteReady(lock);
+        ThrowIfFailed();
         return;
     }
     waiting_.push_back(slot);

@@ -1,7 +1,6 @@
 #include "UndoStore.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -175,10 +174,8 @@ void UndoCapture::Begin(std::size_t parts, const RecordShape& shape, const Parte
     for (std::size_t k = 0; k < parts; ++k) parts_.push_back(std::make_unique<Part>());
     // A reading that starts over writes the undo patch anew.
     if (patch_) AsUndoData(folder_, [&] { TruncateTo(patch_->file(), 0); });
-    at_.assign(parts, 0);
-    sizes_.assign(parts, 0);
-    placed_ = parts == 1 ||
-              (text && text->starts.size() == parts && parts > 1 && Place(*text, shape.withOther));
+    at_.assign(parts + 1, 0);
+    placed_ = parts == 1 || (text && text->starts.size() == parts && Place(*text, shape.withOther));
 }
 
 bool UndoCapture::Place(const PartedPatch& text, bool withOther) {
@@ -188,7 +185,7 @@ bool UndoCapture::Place(const PartedPatch& text, bool withOther) {
     const uint64_t added = (withOther ? 0 : 1 + 2 * uint64_t{length_}) + 2;
     const std::size_t counted = text.starts.size() - 1;  // the last part's length is not needed
     std::vector<LineEnds> ends(counted);
-    std::unique_ptr<std::atomic<bool>[]> read(new std::atomic<bool>[counted]);
+    std::vector<char> read(counted);  // each part's thread its own, all joined before they are read
     ReadInParts(counted, [&](std::size_t k, const std::atomic<bool>&) {
         read[k] = CountLineEnds(text.file, text.starts[k], text.starts[k + 1], ends[k]);
         return false;
@@ -196,8 +193,7 @@ bool UndoCapture::Place(const PartedPatch& text, bool withOther) {
     for (std::size_t k = 0; k < counted; ++k) {
         if (!read[k]) return false;
         const auto bytes = static_cast<uint64_t>(text.starts[k + 1] - text.starts[k]);
-        sizes_[k] = bytes - ends[k].cr - ends[k].lf + ends[k].lf * added;
-        at_[k + 1] = at_[k] + sizes_[k];
+        at_[k + 1] = at_[k] + bytes - ends[k].cr - ends[k].lf + ends[k].lf * added;
     }
     return true;
 }
@@ -233,14 +229,15 @@ std::unique_ptr<ReplacementFile> UndoCapture::Finish(std::size_t parts, uint64_t
     const std::size_t n = std::min(parts, parts_.size());
     if (!placed_ || n == 0) return nullptr;
     for (std::size_t k = 0; k < n; ++k)
-        if (parts_[k]->used > 0 || k == 0) Flush(k);
+        if (parts_[k]->used > 0) Flush(k);
     // Each part but the last must have come to the length its place was made for; the last may
     // end anywhere, also before the end of its text (a line that ends the reading).
     for (std::size_t k = 0; k + 1 < n; ++k)
-        if (parts_[k]->written != sizes_[k]) return nullptr;
+        if (parts_[k]->written != at_[k + 1] - at_[k]) return nullptr;
     bytes = at_[n - 1] + parts_[n - 1]->written;
     // Parts past the one that ended the reading may have written beyond.
-    AsUndoData(folder_, [&] { TruncateTo(patch_->file(), static_cast<int64_t>(bytes)); });
+    const File& out = Patch();
+    AsUndoData(folder_, [&] { TruncateTo(out, static_cast<int64_t>(bytes)); });
     return std::move(patch_);
 }
 

@@ -94,9 +94,10 @@ class UndoCapture {
     std::string folder_, id_, patchPath_;
     std::size_t length_ = 4;
     std::vector<std::unique_ptr<Part>> parts_;
-    std::vector<uint64_t> at_;     // where each part's lines begin in the undo patch
-    std::vector<uint64_t> sizes_;  // and how long they come to (all parts but the last)
-    bool placed_ = false;          // the parts' places are known
+    // Where each part's lines begin in the undo patch (and, but for the last, end: where the
+    // next part's begin).
+    std::vector<uint64_t> at_;
+    bool placed_ = false;  // the parts' places are known
     std::mutex making_;
     std::unique_ptr<ReplacementFile> patch_;
 };
