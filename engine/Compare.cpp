@@ -1,5 +1,6 @@
 #include "Compare.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,23 @@ class Records {
             batches_.Add(r);
         else
             s_.DiffList.push_back(r);
+    }
+    // Adds a record for every block of the first n bytes of the two buffers (a multiple of 4)
+    // that differs, base being the offset of their first block.
+    void AddDiffering(const uint8_t* original, const uint8_t* modified, std::size_t n,
+                      uint64_t base) {
+        if (!toSink_) {
+            CompareBlocks(original, modified, n,
+                          [&](std::size_t at) { Add(base + at, modified + at, original + at); });
+            return;
+        }
+        // Straight into the sink's batch, a stretch at a time.
+        for (std::size_t from = 0; from < n; from += kCompareStretch) {
+            const std::size_t part = std::min(kCompareStretch, n - from);
+            if (std::memcmp(original + from, modified + from, part) == 0) continue;
+            DiffRecord* const out = batches_.Room(part / 4);
+            batches_.Added(CollectBlocks(original + from, modified + from, part, base + from, out));
+        }
     }
     // Hands the records collected so far to the sink.
     void Hand() {
@@ -235,9 +253,7 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink
             host.ReportActivity(Activity::Comparing, done, total);
             return;
         }
-        CompareBlocks(bufO.get(), bufM.get(), n, [&](std::size_t at) {
-            records.Add(static_cast<uint64_t>(position) + at, bufM.get() + at, bufO.get() + at);
-        });
+        records.AddDiffering(bufO.get(), bufM.get(), n, static_cast<uint64_t>(position));
         position += static_cast<int64_t>(n);
         std::memcpy(s.OriginalBlock, bufO.get() + n - 4, 4);
         std::memcpy(s.ModifiedBlock, bufM.get() + n - 4, 4);

@@ -1,7 +1,9 @@
 #include "Create.h"
 
 #include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +23,60 @@ constexpr uint64_t kWriteBack = 16 << 20;
 // The scan fills the text writer's buffers.
 static_assert(kScanBatch <= PatchTextWriter::kBatch);
 
+// Hands a file that is being written to the disk a stretch at a time, on a thread of its own: the
+// thread that asks for a write-back prepares the pages for the disk itself, and the thread that
+// writes the patch is the one every formatted text waits for, so it only copies bytes into the
+// page cache.
+class WriteBackThread {
+  public:
+    explicit WriteBackThread(const File& file) : file_(file) {
+        const SignalsHeld held;  // the run's own thread takes the signals
+        thread_ = std::thread([this] { Work(); });
+    }
+    ~WriteBackThread() {
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            closing_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+    WriteBackThread(const WriteBackThread&) = delete;
+    WriteBackThread& operator=(const WriteBackThread&) = delete;
+
+    // The file holds size bytes.
+    void Written(uint64_t size) {
+        bool wake;
+        {
+            const std::lock_guard<std::mutex> lock(m_);
+            size_ = size;
+            wake = size_ - asked_ >= kWriteBack;
+        }
+        if (wake) changed_.notify_one();
+    }
+
+  private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || size_ - asked_ >= kWriteBack; });
+            if (closing_) return;
+            const uint64_t from = asked_;
+            asked_ = size_;
+            lock.unlock();
+            StartWriteBack(file_, static_cast<int64_t>(from), static_cast<int64_t>(asked_ - from));
+            lock.lock();
+        }
+    }
+
+    const File& file_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    uint64_t size_ = 0, asked_ = 0;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
 // A new patch file that takes records as they come, formats them on threads of its own and
 // writes their text, compressed as asked; it replaces the file of its name only when Finish
 // commits it, and is removed when the object goes before. Every error concerns the new patch.
@@ -33,11 +89,7 @@ class PatchFileWriter : public ScanSink {
               [this](const char* bytes, std::size_t n) {
                   WriteAll(file_->file(), bytes, n);
                   size_ += n;
-                  if (size_ - writingBack_ >= kWriteBack) {
-                      StartWriteBack(file_->file(), static_cast<int64_t>(writingBack_),
-                                     static_cast<int64_t>(size_ - writingBack_));
-                      writingBack_ = size_;
-                  }
+                  writeBack_.Written(size_);
               },
               0, compression == Compression::Zstd ? std::thread::hardware_concurrency() : 0),
           withOld_(includeRecovery),
@@ -81,7 +133,8 @@ class PatchFileWriter : public ScanSink {
     }
 
     std::unique_ptr<ReplacementFile> file_;
-    uint64_t size_ = 0, writingBack_ = 0;
+    uint64_t size_ = 0;
+    WriteBackThread writeBack_{file_->file()};
     Compressor out_;
     bool withOld_;
     // Last, so that its threads stop before the file and the stream they write go.

@@ -602,6 +602,9 @@ TEST(CreateWhileComparing, GivesThePatchAndResultOfTheRunThatWritesAfterwards) {
     const Bytes big = test::RandomBytes(600'000, 3);  // more records than one batch of the scan
     Bytes bigChanged = big;
     for (std::size_t i = 0; i < bigChanged.size(); i += 3) bigChanged[i] ^= 0x5A;
+    // Every block differs: batches filled a stretch at a time, and with recovery data a patch of
+    // more than one stretch the disk is asked to take while the rest is written.
+    const Bytes denseA = test::RandomBytes(3 << 20, 4), denseB = test::RandomBytes(3 << 20, 5);
     const Bytes tenA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     const Bytes tenB = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
     const Bytes sevenB = {1, 2, 3, 9, 5, 6, 7};
@@ -612,6 +615,7 @@ TEST(CreateWhileComparing, GivesThePatchAndResultOfTheRunThatWritesAfterwards) {
         const char* patchAt;  // "original", "modified" or a name in the output folder
     } cases[] = {
         {"scattered differences", big, bigChanged, CreateOutcome::Created, "p.TDP"},
+        {"every block differs", denseA, denseB, CreateOutcome::Created, "p.TDP"},
         {"a short last block", tenA, tenB, CreateOutcome::Created, "p.TDP"},
         {"the modified file shorter", tenA, sevenB, CreateOutcome::Created, "p.TDP"},
         {"the modified file longer", sevenB, tenA, CreateOutcome::Created, "p.TDP"},

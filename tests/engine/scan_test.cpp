@@ -197,9 +197,33 @@ std::vector<ScanCase> ScanCases() {
     };
 }
 
-// The comparison kernel on memory: every block that differs in any of its bytes, and only those,
-// at every place relative to the 8-byte pairs and the equal stretches it passes over, and for
-// every length up to a few stretches.
+// The blocks both comparison kernels find in the first n bytes: those CompareBlocks calls back
+// with, and those CollectBlocks writes (a stretch at a time, as the scan gives it them) after
+// checking that each of its records holds the block's bytes of both buffers.
+std::vector<std::size_t> FoundBlocks(const Bytes& a, const Bytes& b, std::size_t n) {
+    std::vector<std::size_t> called;
+    CompareBlocks(a.data(), b.data(), n, [&](std::size_t block) { called.push_back(block); });
+    std::vector<std::size_t> collected;
+    std::vector<DiffRecord> out(kCompareStretch / 4);
+    const uint64_t base = uint64_t{1} << 40;  // beyond 32 bits, so that a cut offset shows
+    for (std::size_t from = 0; from < n; from += kCompareStretch) {
+        const std::size_t part = std::min(kCompareStretch, n - from);
+        const std::size_t k =
+            CollectBlocks(a.data() + from, b.data() + from, part, base + from, out.data());
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::size_t block = static_cast<std::size_t>(out[i].Offset - base);
+            EXPECT_EQ(out[i].NewData, BlockValue(b.data() + block)) << block;
+            EXPECT_EQ(out[i].OldData, BlockValue(a.data() + block)) << block;
+            collected.push_back(block);
+        }
+    }
+    EXPECT_EQ(collected, called) << n;
+    return called;
+}
+
+// The comparison kernels on memory: every block that differs in any of its bytes, and only
+// those, at every place relative to the 8-byte pairs and the equal stretches they pass over, and
+// for every length up to a few stretches.
 TEST(CompareBlocks, FindsEveryDifferingBlockAndNoOther) {
     std::mt19937 gen(4);
     const Bytes a = test::RandomBytes(4100, 1);
@@ -207,29 +231,27 @@ TEST(CompareBlocks, FindsEveryDifferingBlockAndNoOther) {
         for (std::size_t at = 0; at < n; at += n < 64 ? 1 : 1 + gen() % 97) {
             Bytes b = a;
             b[at] ^= static_cast<uint8_t>(1 + gen() % 255);
-            std::vector<std::size_t> found;
-            CompareBlocks(a.data(), b.data(), n,
-                          [&](std::size_t block) { found.push_back(block); });
-            ASSERT_EQ(found, std::vector<std::size_t>{at / 4 * 4}) << n << " " << at;
+            ASSERT_EQ(FoundBlocks(a, b, n), std::vector<std::size_t>{at / 4 * 4}) << n << " " << at;
         }
         // Bytes past n never count.
         Bytes b = a;
         b[n] ^= 1;
-        std::size_t calls = 0;
-        CompareBlocks(a.data(), b.data(), n, [&](std::size_t) { ++calls; });
-        ASSERT_EQ(calls, 0u) << n;
+        ASSERT_EQ(FoundBlocks(a, b, n), std::vector<std::size_t>{}) << n;
     }
-    // Many differing blocks: every one, in rising order.
-    Bytes b = a;
-    std::vector<std::size_t> expected;
-    for (std::size_t block = 0; block < 4096; block += 4)
-        if (gen() % 3 == 0) {
-            b[block + gen() % 4] ^= 0x80;
-            expected.push_back(block);
-        }
-    std::vector<std::size_t> found;
-    CompareBlocks(a.data(), b.data(), 4096, [&](std::size_t block) { found.push_back(block); });
-    EXPECT_EQ(found, expected);
+    // Many differing blocks, then every block but a few, then every one: each, in rising order.
+    for (unsigned spare : {3u, 40u, 0u}) {
+        Bytes b = a;
+        std::vector<std::size_t> expected;
+        for (std::size_t block = 0; block < 4096; block += 4)
+            if (spare == 0 || gen() % spare != 0) {
+                b[block + gen() % 4] ^= 0x80;
+                expected.push_back(block);
+            }
+        EXPECT_EQ(FoundBlocks(a, b, 4096), expected) << spare;
+        // A lone block after the last pair.
+        if (!expected.empty() && expected.back() == 4092) expected.pop_back();
+        EXPECT_EQ(FoundBlocks(a, b, 4092), expected) << spare;
+    }
 }
 
 TEST(ScanDifferences, CaseTable) {
