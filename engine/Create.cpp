@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "Compare.h"
@@ -30,10 +31,15 @@ static_assert(kScanBatch <= PatchTextWriter::kBatch);
 class WriteBackThread {
   public:
     explicit WriteBackThread(const File& file) : file_(file) {
-        const SignalsHeld held;  // the run's own thread takes the signals
-        thread_ = std::thread([this] { Work(); });
+        try {
+            const SignalsHeld held;  // the run's own thread takes the signals
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the writing thread asks itself.
+        }
     }
     ~WriteBackThread() {
+        if (!thread_.joinable()) return;
         {
             const std::lock_guard<std::mutex> lock(m_);
             closing_ = true;
@@ -46,6 +52,10 @@ class WriteBackThread {
 
     // The file holds size bytes.
     void Written(uint64_t size) {
+        if (!thread_.joinable()) {
+            if (size - asked_ >= kWriteBack) Ask(size);
+            return;
+        }
         bool wake;
         {
             const std::lock_guard<std::mutex> lock(m_);
@@ -61,12 +71,18 @@ class WriteBackThread {
         for (;;) {
             changed_.wait(lock, [&] { return closing_ || size_ - asked_ >= kWriteBack; });
             if (closing_) return;
-            const uint64_t from = asked_;
-            asked_ = size_;
+            const uint64_t to = size_;
             lock.unlock();
-            StartWriteBack(file_, static_cast<int64_t>(from), static_cast<int64_t>(asked_ - from));
+            Ask(to);
             lock.lock();
         }
+    }
+    // Asks the disk to take the bytes from the last stretch asked for up to to; asked_ is only
+    // changed here, on one thread.
+    void Ask(uint64_t to) {
+        StartWriteBack(file_, static_cast<int64_t>(asked_), static_cast<int64_t>(to - asked_));
+        const std::lock_guard<std::mutex> lock(m_);
+        asked_ = to;
     }
 
     const File& file_;
