@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "FileIo.h"
@@ -79,10 +80,64 @@ void AddLastBlock(RunState& s, Records& records, uint64_t offset, std::size_t nO
         records.Add(offset, s.ModifiedBlock, s.OriginalBlock);
 }
 
+// Room that starts at a memory page. The scan reads whole pages of each file, and the system
+// copies them fastest into memory that starts where they do: into memory 16 bytes past a page,
+// as a plain allocation of this size gives it, the scan of two cached files took an eighth
+// longer.
+constexpr std::align_val_t kPageAlign{4096};
+struct PageBytesFree {
+    void operator()(uint8_t* p) const { ::operator delete[](p, kPageAlign); }
+};
+using PageBytes = std::unique_ptr<uint8_t[], PageBytesFree>;
+PageBytes NewPageBytes(std::size_t n) {
+    return PageBytes(static_cast<uint8_t*>(::operator new[](n, kPageAlign)));
+}
+
 // Reads exactly n bytes; a file that ends early has shrunk since the scan measured it.
 void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
     if (ReadUpTo(file, buffer, n) != n) file.FailWithCode(kReadBeyondEnd);
 }
+
+// Tells the system that a file is read once from its start to a given end, and asks for its
+// bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
+// already on its way from the disk and a read seldom waits long for it. A request is not free
+// (the system takes the pages for it before it returns, and looks each page up even when it is
+// cached: on two files wholly in the page cache the requests took a fifth of the scan), so they
+// start only once a read has had to wait, or at once for a sparse file (whose holes the system
+// makes into zeros in the reads themselves, slowly, when nothing asked for them before). They
+// are spread over the pass: up to two pieces before a read, until they run kDistance ahead of
+// it, then one piece whenever the reading has used one up. No single call holds the pass for
+// long, also on files that are not in the page cache.
+class ReadAhead {
+  public:
+    static constexpr int64_t kDistance = int64_t{16} << 20;
+    static constexpr int64_t kPiece = int64_t{512} << 10;
+
+    ReadAhead(const File& file, int64_t end) : file_(file), end_(end), asking_(HasHoles(file)) {
+        // Only advice: a file system that ignores it reads as fast as it otherwise would.
+        AdviseSequential(file_);
+    }
+    // Called before the part at position is read.
+    void Before(int64_t position) {
+        if (!asking_) return;
+        requested_ = std::max(requested_, position);
+        const int64_t target = std::min(end_, position + kDistance);
+        for (int i = 0; i < 2 && requested_ < target; ++i) {
+            const int64_t n = std::min(kPiece, end_ - requested_);
+            AdviseWillNeed(file_, requested_, n);
+            requested_ += n;
+        }
+    }
+    // A read found bytes that are not in the page cache, or could not tell: the requests start
+    // with the next part.
+    void Missed() { asking_ = true; }
+
+  private:
+    const File& file_;
+    int64_t end_;
+    int64_t requested_ = 0;
+    bool asking_;
+};
 
 // Reads exactly n bytes like ReadExactly, without ever blocking on the disk for long: while the
 // next bytes are not yet in the page cache, waits in short naps and calls idle() once the
@@ -91,8 +146,8 @@ void ReadExactly(const File& file, uint8_t* buffer, std::size_t n) {
 // read-ahead fetched), and after kLongWait without any of them a small ordinary read takes
 // them, so the reading always goes on.
 template <class Idle>
-bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer& pacer,
-                   Idle&& idle) {
+bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, ReadAhead& ahead,
+                   EventPacer& pacer, Idle&& idle) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kLongWait = std::chrono::milliseconds(50);
     constexpr std::size_t kForcedRead = 64 * 1024;
@@ -106,6 +161,7 @@ bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer&
             done += got.bytes;
             waiting = false;
         } else if (got.kind == ReadNowResult::Kind::NotReady) {
+            ahead.Missed();
             if (!waiting) {
                 waiting = true;
                 waitStart = Clock::now();
@@ -126,44 +182,13 @@ bool ReadWhenReady(const File& file, uint8_t* buffer, std::size_t n, EventPacer&
             }
         } else {
             // A file system that cannot tell: an ordinary read.
+            ahead.Missed();
             ReadExactly(file, buffer + done, n - done);
             return true;
         }
     }
     return true;
 }
-
-// Tells the system that a file is read once from its start to a given end, and asks for its
-// bytes ahead of the reading, a piece at a time, so that by the time a part is compared it is
-// already on its way from the disk and a read seldom waits long for it. A request is not free
-// (the system takes the pages for it before it returns, and looks each page up even when it is
-// cached), so requests are spread over the pass: up to two pieces before a read, until they run
-// kDistance ahead of it, then one piece whenever the reading has used one up. No single call
-// holds the pass for long, also on files that are not in the page cache.
-class ReadAhead {
-  public:
-    static constexpr int64_t kDistance = int64_t{16} << 20;
-    static constexpr int64_t kPiece = int64_t{512} << 10;
-
-    ReadAhead(const File& file, int64_t end) : file_(file), end_(end) {
-        // Only advice: a file system that ignores it reads as fast as it otherwise would.
-        AdviseSequential(file_);
-    }
-    // Called before the part at position is read.
-    void Before(int64_t position) {
-        const int64_t target = std::min(end_, position + kDistance);
-        for (int i = 0; i < 2 && requested_ < target; ++i) {
-            const int64_t n = std::min(kPiece, end_ - requested_);
-            AdviseWillNeed(file_, requested_, n);
-            requested_ += n;
-        }
-    }
-
-  private:
-    const File& file_;
-    int64_t end_;
-    int64_t requested_ = 0;
-};
 
 // Opens a file to be read whole; a folder gives the error that reading it would give, also when
 // the comparison would read nothing of it.
@@ -226,8 +251,7 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink
     ReadAhead aheadO(original, originalEnd), aheadM(modified, modifiedEnd);
 
     constexpr std::size_t kChunk = kScanBuffer;
-    std::unique_ptr<uint8_t[]> bufO(new uint8_t[kChunk]);
-    std::unique_ptr<uint8_t[]> bufM(new uint8_t[kChunk]);
+    const PageBytes bufO = NewPageBytes(kChunk), bufM = NewPageBytes(kChunk);
     int64_t position = 0;  // the original file's read position
     while (position < fullEnd) {
         const std::size_t n = static_cast<std::size_t>(
@@ -243,10 +267,10 @@ void ScanOpenFiles(const ComparedFiles& files, EventPacer& pacer, ScanSink* sink
             host.ReportActivity(Activity::Comparing, done, total);
             return true;
         };
-        bool ready = ReadWhenReady(original, bufO.get(), n, pacer, idle);
+        bool ready = ReadWhenReady(original, bufO.get(), n, aheadO, pacer, idle);
         if (ready) {
             done += n;
-            ready = ReadWhenReady(modified, bufM.get(), n, pacer, idle);
+            ready = ReadWhenReady(modified, bufM.get(), n, aheadM, pacer, idle);
         }
         if (!ready) {
             host.ReportProgress(s.CommonLength, s.CommonLength);

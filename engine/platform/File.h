@@ -94,6 +94,9 @@ void AdviseSequential(const File& file);
 // Asks the system to fetch n bytes of the file from offset into its cache, without waiting for
 // them. Only advice.
 void AdviseWillNeed(const File& file, int64_t offset, int64_t n);
+// True when the file's blocks on the disk hold fewer bytes than its size (a sparse file, whose
+// holes read as zeros); false when they do not or it cannot be told.
+bool HasHoles(const File& file);
 
 // What ReadNow found: bytes > 0 were read from the current position; 0 means the end of the
 // file.

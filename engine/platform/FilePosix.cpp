@@ -163,6 +163,12 @@ void AdviseWillNeed(const File& file, int64_t offset, int64_t n) {
     ::posix_fadvise(file.native(), offset, n, POSIX_FADV_WILLNEED);
 }
 
+bool HasHoles(const File& file) {
+    struct stat st;
+    return ::fstat(file.native(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
+}
+
 ReadNowResult ReadNow(const File& file, void* buffer, std::size_t n) {
     for (;;) {
         iovec part{buffer, n};

@@ -290,6 +290,9 @@ void TruncateTo(const File& file, int64_t size) {
 void StartWriteBack(const File&, int64_t, int64_t) {}
 void AdviseSequential(const File&) {}
 void AdviseWillNeed(const File&, int64_t, int64_t) {}
+bool HasHoles(const File&) {
+    return false;  // nothing is asked for ahead here
+}
 
 ReadNowResult ReadNow(const File&, void*, std::size_t) {
     return {ReadNowResult::Kind::CannotTell, 0};
