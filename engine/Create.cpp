@@ -52,17 +52,17 @@ class WriteBackThread {
 
     // The file holds size bytes.
     void Written(uint64_t size) {
-        if (!thread_.joinable()) {
-            if (size - asked_ >= kWriteBack) Ask(size);
-            return;
-        }
-        bool wake;
+        bool due;
         {
             const std::lock_guard<std::mutex> lock(m_);
             size_ = size;
-            wake = size_ - asked_ >= kWriteBack;
+            due = size_ - asked_ >= kWriteBack;
         }
-        if (wake) changed_.notify_one();
+        if (!due) return;
+        if (thread_.joinable())
+            changed_.notify_one();
+        else
+            Ask(size);
     }
 
   private:
